@@ -1,0 +1,102 @@
+#include "formats/base64.h"
+
+#include <array>
+#include <cstdint>
+#include <bit>
+#include <cstring>
+
+namespace velmora::formats {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Two output characters for every 12-bit input group: halves the table look-ups.
+struct EncodeTable {
+  std::array<uint16_t, 4096> pairs;
+  constexpr EncodeTable() : pairs() {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i] = static_cast<uint16_t>(static_cast<uint8_t>(kAlphabet[i >> 6]) |
+                                       (static_cast<uint8_t>(kAlphabet[i & 63]) << 8));
+    }
+  }
+};
+
+// One table per character position: OR-ing the four entries gives the three output bytes
+// in memory order. Characters outside the alphabet contribute no bits.
+struct DecodeTables {
+  std::array<uint32_t, 256> d0{}, d1{}, d2{}, d3{};
+  constexpr DecodeTables() {
+    for (uint32_t v = 0; v < 64; ++v) {
+      auto c = static_cast<uint8_t>(kAlphabet[v]);
+      d0[c] = v << 2;
+      d1[c] = (v >> 4) | ((v & 0xF) << 12);
+      d2[c] = ((v >> 2) << 8) | ((v & 3) << 22);
+      d3[c] = v << 16;
+    }
+  }
+};
+
+constexpr EncodeTable kEncode;
+constexpr DecodeTables kDecode;
+static_assert(std::endian::native == std::endian::little, "decode tables assume little endian");
+
+inline uint32_t DecodeGroup(const unsigned char* p) {
+  return kDecode.d0[p[0]] | kDecode.d1[p[1]] | kDecode.d2[p[2]] | kDecode.d3[p[3]];
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  std::string out((n + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    uint16_t hi = kEncode.pairs[v >> 12], lo = kEncode.pairs[v & 0xFFF];
+    std::memcpy(o, &hi, 2);
+    std::memcpy(o + 2, &lo, 2);
+  }
+  if (size_t rest = n - i) {
+    uint32_t v = uint32_t{in[i]} << 16;
+    if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+  }
+  return out;
+}
+
+std::string Base64Decode(std::string_view text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  size_t groups = text.size() / 4;
+  if (groups == 0) return {};
+  size_t cut = 0;
+  const unsigned char* last = in + (groups - 1) * 4;
+  if (last[3] == '=') cut = last[2] == '=' ? 2 : 1;
+  // One spare byte so that every group can be stored as a 4-byte word.
+  std::string out(groups * 3 + 1, '\0');
+  char* o = out.data();
+  for (size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+    uint32_t word = DecodeGroup(in);
+    std::memcpy(o, &word, 4);
+  }
+  out.resize(groups * 3 - cut);
+  return out;
+}
+
+std::string EncodeStrings(std::string_view text) { return Base64Encode(text); }
+std::string DecodeStrings(std::string_view base64) { return Base64Decode(base64); }
+
+std::string Encodeb64Stream(MemoryStream& stream) {
+  stream.SetPosition(0);
+  return Base64Encode(stream.Bytes());
+}
+
+std::unique_ptr<MemoryStream> Decodeb64Stream(std::string_view base64) {
+  return std::make_unique<MemoryStream>(Base64Decode(base64));
+}
+
+}  // namespace velmora::formats

@@ -1,0 +1,24 @@
+// GUIDs and their braced text form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::formats {
+
+struct TGUID {
+  uint32_t D1 = 0;
+  uint16_t D2 = 0;
+  uint16_t D3 = 0;
+  std::array<uint8_t, 8> D4{};
+  bool operator==(const TGUID&) const = default;
+};
+
+// Fills `guid` from a braced text; any other shape leaves `guid` as it was. The digits
+// must be upper case: any other character in a group raises ConversionError.
+void StringToGUID(std::string_view text, TGUID& guid);
+std::string GUIDToString(const TGUID& guid);
+
+}  // namespace velmora::formats

@@ -1,0 +1,540 @@
+#include "formats/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "formats/escaping.h"
+#include "platform/text/code_page.h"
+#include "platform/text/number_format.h"
+
+namespace velmora::formats {
+namespace json_internal {
+
+struct Node {
+  TDWJSONKind kind;
+  bool inArena;     // a string whose escapes were undone into the arena
+  uint32_t count;   // containers: pairs or elements
+  uint32_t offset;  // strings: span in the source or arena; containers: first child slot
+  uint32_t length;
+  union {
+    int64_t integer;
+    double real;
+  };
+};
+
+struct Document {
+  std::string source;
+  std::string arena;
+  std::vector<Node> nodes;
+  // Children of each container, contiguous: objects hold key, value, key, value...
+  std::vector<uint32_t> children;
+
+  std::string_view Text(const Node& n) const {
+    const std::string& s = n.inArena ? arena : source;
+    return std::string_view(s.data() + n.offset, n.length);
+  }
+  uint32_t Child(const Node& container, size_t i) const { return children[container.offset + i]; }
+};
+
+namespace {
+
+// Characters that end an unquoted value.
+constexpr bool IsTerminator(unsigned char c) {
+  switch (c) {
+    case ',': case ':': case ']': case '}': case '/': case '\\': case '"': case '[':
+    case '{': case ';': case '=': case '#':
+      return true;
+    default:
+      return c < ' ';
+  }
+}
+
+struct TerminatorTable {
+  bool t[256];
+  constexpr TerminatorTable() : t() {
+    for (int c = 0; c < 256; ++c) t[c] = IsTerminator(static_cast<unsigned char>(c));
+  }
+};
+constexpr TerminatorTable kTerminators;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  explicit Parser(Document& doc) : doc_(doc), s_(doc.source.data()), n_(doc.source.size()) {
+    doc_.nodes.reserve(n_ / 16 + 4);
+    doc_.children.reserve(n_ / 16 + 4);
+  }
+
+  uint32_t ParseTop(char expected) {
+    char c = NextClean();
+    if (expected == '{' && c != '{') Fail("A TJSONObject must begin with \"{\"");
+    if (expected == '[' && c != '[') Fail("A TJSONArray must start with \"[\"");
+    --i_;
+    return ParseValue(NextClean());
+  }
+
+ private:
+  [[noreturn]] void Fail(const char* problem) {
+    size_t pos = i_ > n_ ? n_ : i_;
+    std::string at = std::to_string(pos);
+    std::string msg = problem;
+    msg.append(" at character ").append(at).append(" of ").append(doc_.source);
+    msg.append(" next to : ").append(doc_.source, pos == 0 ? 0 : pos - 1, 10);
+    msg.append("\n\r erro no caracter : ").append(at);
+    throw JsonParseError(msg);
+  }
+
+  // Next character that is neither white space nor part of a comment; 0 at the end.
+  char NextClean() {
+    for (;;) {
+      while (i_ < n_ && static_cast<unsigned char>(s_[i_]) <= ' ') ++i_;
+      if (i_ >= n_) {
+        ++i_;
+        return 0;
+      }
+      char c = s_[i_++];
+      if (c == '#') {
+        SkipLine();
+      } else if (c == '/' && i_ < n_ && s_[i_] == '/') {
+        SkipLine();
+      } else if (c == '/' && i_ < n_ && s_[i_] == '*') {
+        const void* end = i_ + 1 < n_ ? memmem(s_ + i_ + 1, n_ - i_ - 1, "*/", 2) : nullptr;
+        if (!end) {
+          i_ = n_;
+          Fail("Unclosed comment.");
+        }
+        i_ = static_cast<size_t>(static_cast<const char*>(end) - s_) + 2;
+      } else {
+        return c;
+      }
+    }
+  }
+
+  void SkipLine() {
+    while (i_ < n_ && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
+  }
+
+  uint32_t AddNode(TDWJSONKind kind) {
+    Node node;
+    node.kind = kind;
+    node.inArena = false;
+    node.count = 0;
+    node.offset = 0;
+    node.length = 0;
+    node.integer = 0;
+    doc_.nodes.push_back(node);
+    return static_cast<uint32_t>(doc_.nodes.size() - 1);
+  }
+
+  // REQUIRES: c is the character just consumed (the value's first one).
+  uint32_t ParseValue(char c) {
+    switch (c) {
+      case '"':
+      case '\'':
+        return ParseString(c);
+      case '{':
+      case '[': {
+        // Deep nesting is refused before it can exhaust the stack.
+        if (++depth_ > kMaxDepth) Fail("Nesting too deep.");
+        uint32_t id = c == '{' ? ParseObject() : ParseArray();
+        --depth_;
+        return id;
+      }
+      default:
+        --i_;
+        return ParseRun();
+    }
+  }
+
+  uint32_t ParseString(char quote) {
+    size_t start = i_;
+    // Fast path: find the closing quote with no escape or control character before it.
+    while (i_ < n_) {
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == static_cast<unsigned char>(quote)) {
+        uint32_t id = AddNode(TDWJSONKind::kString);
+        doc_.nodes[id].offset = static_cast<uint32_t>(start);
+        doc_.nodes[id].length = static_cast<uint32_t>(i_ - start);
+        ++i_;
+        return id;
+      }
+      if (c == '\\' || c == '\n' || c == '\r' || c == 0) break;
+      ++i_;
+    }
+    std::string& arena = doc_.arena;
+    size_t arenaStart = arena.size();
+    arena.append(s_ + start, i_ - start);
+    for (;;) {
+      if (i_ >= n_) Fail("Unterminated string");
+      char c = s_[i_++];
+      if (c == quote) break;
+      if (c == '\n' || c == '\r' || c == 0) Fail("Unterminated string");
+      if (c != '\\') {
+        arena += c;
+        continue;
+      }
+      if (i_ >= n_) Fail("Unterminated string");
+      c = s_[i_++];
+      switch (c) {
+        case 'b': arena += '\b'; break;
+        case 't': arena += '\t'; break;
+        case 'n': arena += '\n'; break;
+        case 'f': arena += '\f'; break;
+        case 'r': arena += '\r'; break;
+        case 'u': {
+          char32_t cp = ReadUnit();
+          if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 1 < n_ && s_[i_] == '\\' &&
+              s_[i_ + 1] == 'u') {
+            size_t save = i_;
+            i_ += 2;
+            char32_t low = ReadUnit();
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              i_ = save;
+              cp = text::kReplacementChar;
+            }
+          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = text::kReplacementChar;
+          }
+          text::AppendUtf8(arena, cp);
+          break;
+        }
+        default: arena += c;
+      }
+    }
+    uint32_t id = AddNode(TDWJSONKind::kString);
+    Node& node = doc_.nodes[id];
+    node.inArena = true;
+    node.offset = static_cast<uint32_t>(arenaStart);
+    node.length = static_cast<uint32_t>(arena.size() - arenaStart);
+    return id;
+  }
+
+  char32_t ReadUnit() {
+    if (i_ + 4 > n_) Fail("Illegal escape.");
+    char32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int d = HexDigit(s_[i_ + k]);
+      if (d < 0) Fail("Illegal escape.");
+      v = (v << 4) | static_cast<char32_t>(d);
+    }
+    i_ += 4;
+    return v;
+  }
+
+  uint32_t ParseRun(bool classify = true) {
+    size_t start = i_;
+    while (i_ < n_ && !kTerminators.t[static_cast<unsigned char>(s_[i_])]) ++i_;
+    std::string_view run = text::TrimView(std::string_view(s_ + start, i_ - start));
+    if (run.empty()) {
+      if (i_ < n_) ++i_;
+      Fail("Missing value.");
+    }
+    if (classify) return Classify(run);
+    uint32_t id = AddNode(TDWJSONKind::kString);
+    doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
+    doc_.nodes[id].length = static_cast<uint32_t>(run.size());
+    return id;
+  }
+
+  uint32_t Classify(std::string_view run) {
+    if (run.size() <= 5) {
+      if (text::EqualsIgnoreCase(run, "true") || text::EqualsIgnoreCase(run, "false")) {
+        uint32_t id = AddNode(TDWJSONKind::kBoolean);
+        doc_.nodes[id].integer = run.size() == 4 ? 1 : 0;
+        return id;
+      }
+      if (text::EqualsIgnoreCase(run, "null")) return AddNode(TDWJSONKind::kNull);
+    }
+    char c0 = run[0];
+    if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
+      if (run.size() >= 3 && c0 == '0' && (run[1] == 'x' || run[1] == 'X')) {
+        uint64_t v;
+        auto r = std::from_chars(run.data() + 2, run.data() + run.size(), v, 16);
+        if (r.ec == std::errc() && r.ptr == run.data() + run.size()) {
+          return AddInteger(static_cast<int64_t>(v));
+        }
+      } else if (run.find_first_of(".,eE") != std::string_view::npos) {
+        double v;
+        if (text::TryStrToFloat(run, v, '.')) {
+          uint32_t id = AddNode(TDWJSONKind::kFloat);
+          doc_.nodes[id].real = v;
+          return id;
+        }
+      } else if (c0 == '0' && run.size() > 1) {
+        return AddInteger(0);
+      } else {
+        int64_t v;
+        std::string_view digits = c0 == '+' ? run.substr(1) : run;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (!digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
+          return AddInteger(v);
+        }
+        double d;
+        if (r.ec == std::errc::result_out_of_range && text::TryStrToFloat(run, d, '.')) {
+          uint32_t id = AddNode(TDWJSONKind::kFloat);
+          doc_.nodes[id].real = d;
+          return id;
+        }
+      }
+    }
+    uint32_t id = AddNode(TDWJSONKind::kString);
+    doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
+    doc_.nodes[id].length = static_cast<uint32_t>(run.size());
+    return id;
+  }
+
+  uint32_t AddInteger(int64_t v) {
+    uint32_t id = AddNode(TDWJSONKind::kInteger);
+    doc_.nodes[id].integer = v;
+    return id;
+  }
+
+  uint32_t ParseKey(char c) {
+    if (c == '"' || c == '\'') return ParseString(c);
+    if (c == '{' || c == '[') Fail("Missing value.");
+    --i_;
+    return ParseRun(false);  // an unquoted key is its text, whatever it looks like
+  }
+
+  uint32_t ParseObject() {
+    uint32_t id = AddNode(TDWJSONKind::kObject);
+    size_t mark = pending_.size();
+    for (;;) {
+      char c = NextClean();
+      if (c == 0) Fail("A TJSONObject text must end with \"}\"");
+      if (c == '}') break;
+      pending_.push_back(ParseKey(c));
+      c = NextClean();
+      if (c == '=') {
+        if (i_ < n_ && s_[i_] == '>') ++i_;
+      } else if (c != ':') {
+        Fail("Expected a \":\" after a key");
+      }
+      pending_.push_back(ParseValue(NextClean()));
+      c = NextClean();
+      if (c == ',' || c == ';') {
+        if (NextClean() == '}') break;
+        --i_;
+      } else if (c != '}') {
+        Fail("Expected a \",\" or \"}\"");
+      } else {
+        break;
+      }
+    }
+    Close(id, mark, 2);
+    return id;
+  }
+
+  uint32_t ParseArray() {
+    uint32_t id = AddNode(TDWJSONKind::kArray);
+    size_t mark = pending_.size();
+    char c = NextClean();
+    if (c != ']') {
+      --i_;
+      for (;;) {
+        c = NextClean();
+        if (c == ',' || c == ';') {
+          --i_;
+          pending_.push_back(AddNode(TDWJSONKind::kNull));
+        } else if (c == 0) {
+          Fail("Expected a \",\" or \"]\"");
+        } else {
+          pending_.push_back(ParseValue(c));
+        }
+        c = NextClean();
+        if (c == ',' || c == ';') {
+          if (NextClean() == ']') break;
+          --i_;
+        } else if (c != ']') {
+          Fail("Expected a \",\" or \"]\"");
+        } else {
+          break;
+        }
+      }
+    }
+    Close(id, mark, 1);
+    return id;
+  }
+
+  void Close(uint32_t id, size_t mark, size_t per) {
+    Node& node = doc_.nodes[id];
+    node.offset = static_cast<uint32_t>(doc_.children.size());
+    node.count = static_cast<uint32_t>((pending_.size() - mark) / per);
+    doc_.children.insert(doc_.children.end(), pending_.begin() + static_cast<long>(mark),
+                         pending_.end());
+    pending_.resize(mark);
+  }
+
+  Document& doc_;
+  const char* s_;
+  size_t n_;
+  size_t i_ = 0;
+  int depth_ = 0;
+  std::vector<uint32_t> pending_;
+  static constexpr int kMaxDepth = 1000;
+};
+
+void Write(const Document& doc, uint32_t id, std::string& out);
+
+void WriteString(std::string_view s, std::string& out) {
+  out += '"';
+  out += escape_chars(s, true);
+  out += '"';
+}
+
+void Write(const Document& doc, uint32_t id, std::string& out) {
+  const Node& n = doc.nodes[id];
+  switch (n.kind) {
+    case TDWJSONKind::kNull: out += "null"; break;
+    case TDWJSONKind::kBoolean: out += n.integer ? "true" : "false"; break;
+    case TDWJSONKind::kInteger: out += std::to_string(n.integer); break;
+    case TDWJSONKind::kFloat: out += text::FloatToStr(n.real, '.'); break;
+    case TDWJSONKind::kString: WriteString(doc.Text(n), out); break;
+    case TDWJSONKind::kObject:
+      out += '{';
+      for (uint32_t k = 0; k < n.count; ++k) {
+        if (k) out += ',';
+        WriteString(doc.Text(doc.nodes[doc.Child(n, 2 * k)]), out);
+        out += ':';
+        Write(doc, doc.Child(n, 2 * k + 1), out);
+      }
+      out += '}';
+      break;
+    case TDWJSONKind::kArray:
+      out += '[';
+      for (uint32_t k = 0; k < n.count; ++k) {
+        if (k) out += ',';
+        Write(doc, doc.Child(n, k), out);
+      }
+      out += ']';
+      break;
+  }
+}
+
+std::shared_ptr<Document> Parse(std::string_view text, char expected, uint32_t& root) {
+  if (text.size() >= UINT32_MAX) throw JsonParseError("JSON text too large");
+  auto doc = std::make_shared<Document>();
+  doc->source.assign(text);
+  Parser parser(*doc);
+  root = parser.ParseTop(expected);
+  return doc;
+}
+
+}  // namespace
+}  // namespace json_internal
+
+using json_internal::Document;
+using json_internal::Node;
+
+TDWJSONKind TDWJSONValue::Kind() const {
+  return doc_ ? doc_->nodes[node_].kind : TDWJSONKind::kNull;
+}
+
+std::string TDWJSONValue::AsText() const {
+  if (!doc_) return {};
+  const Node& n = doc_->nodes[node_];
+  switch (n.kind) {
+    case TDWJSONKind::kNull: return {};
+    case TDWJSONKind::kString: return std::string(doc_->Text(n));
+    default: {
+      std::string out;
+      json_internal::Write(*doc_, node_, out);
+      return out;
+    }
+  }
+}
+
+std::string_view TDWJSONValue::StringView() const {
+  if (!doc_) return {};
+  const Node& n = doc_->nodes[node_];
+  return n.kind == TDWJSONKind::kString ? doc_->Text(n) : std::string_view();
+}
+
+int64_t TDWJSONValue::AsInt64() const {
+  if (!doc_) return 0;
+  const Node& n = doc_->nodes[node_];
+  if (n.kind == TDWJSONKind::kInteger || n.kind == TDWJSONKind::kBoolean) return n.integer;
+  if (n.kind == TDWJSONKind::kFloat && std::abs(n.real) < 9.2e18) {
+    return static_cast<int64_t>(n.real);
+  }
+  return 0;
+}
+
+double TDWJSONValue::AsDouble() const {
+  if (!doc_) return 0;
+  const Node& n = doc_->nodes[node_];
+  if (n.kind == TDWJSONKind::kFloat) return n.real;
+  return static_cast<double>(AsInt64());
+}
+
+TDWJSONObject TDWJSONValue::AsObject() const { return TDWJSONObject(doc_, node_); }
+TDWJSONArray TDWJSONValue::AsArray() const { return TDWJSONArray(doc_, node_); }
+
+TDWJSONObject::TDWJSONObject(std::string_view text) {
+  doc_ = json_internal::Parse(text, '{', node_);
+}
+
+size_t TDWJSONObject::PairCount() const { return doc_ ? doc_->nodes[node_].count : 0; }
+
+std::string_view TDWJSONObject::Key(size_t i) const {
+  const Node& n = doc_->nodes[node_];
+  return doc_->Text(doc_->nodes[doc_->Child(n, 2 * i)]);
+}
+
+TDWJSONValue TDWJSONObject::ValueAt(size_t i) const {
+  return TDWJSONValue(doc_, doc_->Child(doc_->nodes[node_], 2 * i + 1));
+}
+
+TDWJSONPair TDWJSONObject::GetPair(size_t i) const {
+  TDWJSONPair pair;
+  if (i >= PairCount()) return pair;
+  TDWJSONValue v = ValueAt(i);
+  pair.name = std::string(Key(i));
+  pair.kind = v.Kind();
+  pair.isnull = pair.kind == TDWJSONKind::kNull;
+  pair.value = v.AsText();
+  return pair;
+}
+
+int TDWJSONObject::Find(std::string_view key) const {
+  size_t count = PairCount();
+  for (size_t i = 0; i < count; ++i) {
+    if (text::EqualsIgnoreCase(Key(i), key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool TDWJSONObject::Has(std::string_view key) const { return Find(key) >= 0; }
+
+TDWJSONValue TDWJSONObject::Get(std::string_view key) const {
+  int i = Find(key);
+  if (i < 0) throw JsonParseError("TJSONObject[\"" + std::string(key) + "\"] not found.");
+  return ValueAt(static_cast<size_t>(i));
+}
+
+TDWJSONArray::TDWJSONArray(std::string_view text) {
+  doc_ = json_internal::Parse(text, '[', node_);
+}
+
+size_t TDWJSONArray::ElementCount() const { return doc_ ? doc_->nodes[node_].count : 0; }
+
+TDWJSONValue TDWJSONArray::Element(size_t i) const {
+  return TDWJSONValue(doc_, doc_->Child(doc_->nodes[node_], i));
+}
+
+TDWJSONValue ParseJSONValue(std::string_view text) {
+  uint32_t root;
+  auto doc = json_internal::Parse(text, 0, root);
+  return TDWJSONValue(std::move(doc), root);
+}
+
+}  // namespace velmora::formats

@@ -1,0 +1,36 @@
+#include "platform/db/field_types.h"
+
+#include <strings.h>
+
+namespace velmora::db {
+namespace {
+
+constexpr const char* kNames[kFieldTypeCount] = {
+    "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat",
+    "ftCurrency", "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes",
+    "ftAutoInc", "ftBlob", "ftMemo", "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle",
+    "ftTypedBinary", "ftCursor", "ftFixedChar", "ftWideString", "ftLargeint", "ftADT",
+    "ftArray", "ftReference", "ftDataSet", "ftOraBlob", "ftOraClob", "ftVariant",
+    "ftInterface", "ftIDispatch", "ftGuid", "ftTimeStamp", "ftFMTBcd", "ftFixedWideChar",
+    "ftWideMemo", "ftOraTimeStamp", "ftOraInterval", "ftLongWord", "ftShortint", "ftByte",
+    "ftExtended", "ftConnection", "ftParams", "ftStream", "ftTimeStampOffset", "ftObject",
+    "ftSingle"};
+
+}  // namespace
+
+const char* FieldTypeName(TFieldType type) {
+  auto i = static_cast<int>(type);
+  return i >= 0 && i < kFieldTypeCount ? kNames[i] : "ftUnknown";
+}
+
+bool FieldTypeFromName(const char* name, TFieldType& type) {
+  for (int i = 0; i < kFieldTypeCount; ++i) {
+    if (strcasecmp(name, kNames[i]) == 0) {
+      type = static_cast<TFieldType>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace velmora::db

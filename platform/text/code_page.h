@@ -1,0 +1,33 @@
+// Conversions between the UTF-8 text the server works in and the other encodings
+// that reach it: Windows-1252 (the 8-bit code page of the wire), 7-bit ASCII and UTF-16.
+// All functions are pure and thread-safe; malformed UTF-8 decodes to U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::text {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Reads one code point at `pos` and advances `pos` past it. REQUIRES: pos < text.size().
+char32_t NextCodePoint(std::string_view text, size_t& pos);
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Characters that Windows-1252 lacks become "?".
+std::string Utf8ToWin1252(std::string_view utf8);
+std::string Win1252ToUtf8(std::string_view bytes);
+
+// Characters above 127 become "?".
+std::string Utf8ToAscii(std::string_view utf8);
+// Bytes above 127 become U+FFFD.
+std::string AsciiToUtf8(std::string_view bytes);
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Number of UTF-16 code units the text needs (the "character count" of a Windows string).
+size_t Utf16Length(std::string_view utf8);
+bool IsAscii(std::string_view text);
+
+}  // namespace velmora::text

@@ -1,0 +1,123 @@
+#include "platform/variant.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/error.h"
+#include "platform/text/date_time.h"
+#include "platform/text/number_format.h"
+
+namespace velmora {
+
+Variant Variant::Currency(double value) {
+  Variant v(Type::kCurrency);
+  v.float_ = std::nearbyint(value * 10000.0) / 10000.0;
+  return v;
+}
+
+Variant Variant::DateTime(double days) {
+  Variant v(Type::kDateTime);
+  v.float_ = days;
+  return v;
+}
+
+Variant Variant::Bytes(std::string bytes) {
+  Variant v(Type::kBytes);
+  v.text_ = std::move(bytes);
+  return v;
+}
+
+std::string Variant::ToString() const {
+  switch (type_) {
+    case Type::kUnassigned:
+    case Type::kNull: return "";
+    case Type::kString:
+    case Type::kBytes: return text_;
+    case Type::kInteger: return std::to_string(int_);
+    case Type::kFloat:
+    case Type::kCurrency: return text::FloatToStr(float_);
+    case Type::kBoolean: return int_ ? "True" : "False";
+    case Type::kDateTime: return text::DateTimeToStr(float_);
+  }
+  return "";
+}
+
+int64_t Variant::ToInt64() const {
+  switch (type_) {
+    case Type::kUnassigned:
+    case Type::kNull: return 0;
+    case Type::kInteger:
+    case Type::kBoolean: return int_;
+    case Type::kFloat:
+    case Type::kCurrency:
+    case Type::kDateTime:
+      if (!(std::abs(float_) < 9.2e18)) {
+        throw ConversionError("'" + ToString() + "' is not a valid integer value");
+      }
+      return static_cast<int64_t>(std::nearbyint(float_));
+    case Type::kString:
+    case Type::kBytes: {
+      int64_t v;
+      if (text::TryStrToInt64(text_, v)) return v;
+      double d;
+      // A float text converts with rounding, as variant conversions do.
+      if (text::TryStrToFloat(text_, d) && std::abs(d) < 9.2e18) {
+        return static_cast<int64_t>(std::nearbyint(d));
+      }
+      throw ConversionError("'" + text_ + "' is not a valid integer value");
+    }
+  }
+  return 0;
+}
+
+int32_t Variant::ToInt32() const {
+  int64_t v = ToInt64();
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    throw ConversionError("'" + ToString() + "' is not a valid integer value");
+  }
+  return static_cast<int32_t>(v);
+}
+
+double Variant::ToDouble() const {
+  switch (type_) {
+    case Type::kUnassigned:
+    case Type::kNull: return 0;
+    case Type::kInteger:
+    case Type::kBoolean: return static_cast<double>(int_);
+    case Type::kFloat:
+    case Type::kCurrency:
+    case Type::kDateTime: return float_;
+    case Type::kString:
+    case Type::kBytes: return text::StrToFloat(text_);
+  }
+  return 0;
+}
+
+bool Variant::ToBool() const {
+  switch (type_) {
+    case Type::kString:
+    case Type::kBytes: {
+      std::string_view t = text::TrimView(text_);
+      if (text::EqualsIgnoreCase(t, "true")) return true;
+      if (text::EqualsIgnoreCase(t, "false")) return false;
+      double d;
+      if (text::TryStrToFloat(t, d)) return d != 0;
+      throw ConversionError("'" + text_ + "' is not a valid boolean value");
+    }
+    default: return ToDouble() != 0;
+  }
+}
+
+double Variant::ToDateTime() const {
+  if (type_ == Type::kString || type_ == Type::kBytes) {
+    double d;
+    if (text::TryStrToDateTime(text_, d)) return d;
+    if (text::TryStrToFloat(text_, d)) return d;
+    throw ConversionError("'" + text_ + "' is not a valid date and time");
+  }
+  return ToDouble();
+}
+
+std::string Variant::ToBytes() const { return ToString(); }
+
+}  // namespace velmora
