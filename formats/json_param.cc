@@ -1,0 +1,343 @@
+#include "formats/json_param.h"
+
+#include <cmath>
+
+#include "formats/base64.h"
+#include "formats/date_number.h"
+#include "formats/decimal_marker.h"
+#include "formats/enum_names.h"
+#include "formats/json_reader.h"
+#include "platform/text/number_format.h"
+
+namespace velmora::formats {
+namespace {
+
+using enum TObjectValue;
+using text::EqualsIgnoreCase;
+
+// Binary values enter only through LoadFromStream; typed setters leave these alone.
+bool IgnoredBySetters(TObjectValue t) {
+  return IsBinaryType(t) || t == ovParadoxOle || t == ovDBaseOle || t == ovTypedBinary ||
+         t == ovByte;
+}
+
+bool IsUnassignedType(TObjectValue t) { return IsStructureType(t) || t == ovObject; }
+
+Variant NullValueOf(TObjectValue t) {
+  if (IsTextType(t)) return std::string();
+  if (IsIntegerType(t) || IsFloatType(t) || IsDateType(t)) return Variant(0);
+  if (IsUnassignedType(t)) return Variant();
+  return Variant::Null();
+}
+
+bool Blank(std::string_view t) {
+  t = text::TrimView(t);
+  return t.empty() || EqualsIgnoreCase(t, "null");
+}
+
+// Converts S to a number of the requested type; `strict` raises on failure, otherwise
+// an empty variant reports it.
+Variant ToNumber(const Variant& s, TObjectValue requested, bool strict) {
+  if (requested == ovBoolean) {
+    std::string t = s.ToString();
+    return Variant(t == "1" || EqualsIgnoreCase(t, "true"));
+  }
+  std::string t = text::Trim(s.ToString());
+  if (Blank(t)) return NullValueOf(requested);
+  try {
+    if (IsFloatType(requested)) {
+      return s.IsText() ? Variant(WireToFloat(t)) : Variant(s.ToDouble());
+    }
+    if (!s.IsText()) return Variant(s.ToInt64());
+    if (requested == ovLargeint || requested == ovLongWord) return Variant(text::StrToInt64(t));
+    return Variant(text::StrToInt32(t));
+  } catch (const ConversionError&) {
+    if (strict) throw;
+    return Variant::Null();
+  }
+}
+
+std::string ValueBytes(const TJSONValue& value) {
+  MemoryStream stream;
+  value.SaveToStream(stream, value.Binary());
+  return stream.TakeBytes();
+}
+
+double RoundCurrency(double v) { return std::nearbyint(v * 10000.0) / 10000.0; }
+
+}  // namespace
+
+TJSONParam::TJSONParam(TEncodeSelect encoding) : encoding_(encoding) {
+  value_.SetEncoding(encoding);
+}
+
+void TJSONParam::SetParamName(std::string_view name) {
+  paramName_ = text::UpperAscii(name);
+  value_.SetTagname(paramName_);
+}
+
+void TJSONParam::SetParamNameAsIs(std::string_view name) {
+  paramName_ = std::string(name);
+  value_.SetTagname(paramName_);
+}
+
+void TJSONParam::SetObjectDirection(TObjectDirection d) {
+  direction_ = d;
+  value_.SetDirection(d);
+}
+
+void TJSONParam::SetObjectValue(TObjectValue v) {
+  objectValue_ = v;
+  binary_ = IsStreamType(v);
+  // The value converts by this type when read, so it follows at once.
+  value_.SetObjectValue(v);
+}
+
+void TJSONParam::SetEncoded(bool e) {
+  encoded_ = e;
+  value_.SetEncoded(e);
+}
+
+void TJSONParam::SyncTags() {
+  value_.SetEncoding(encoding_);
+  value_.SetTagname(paramName_);
+  value_.SetTypeObject(typeObject_);
+  value_.SetDirection(direction_);
+  value_.SetObjectValue(objectValue_);
+  value_.SetEncoded(encoded_);
+  value_.SetJsonMode(jsonMode_);
+  value_.SetFloatDecimalFormat(floatDecimalFormat_);
+}
+
+void TJSONParam::WriteValue(const Variant& value) {
+  SyncTags();
+  value_.WriteValue(value);
+}
+
+void TJSONParam::SetValue(std::string_view text, bool encode) {
+  encoded_ = encode;
+  binary_ = IsStreamType(objectValue_);
+  if (value_.IsNull() && text == "null") {
+    WriteValue(Variant::Null());
+  } else if (!encode || binary_) {
+    WriteValue(std::string(text));
+  } else {
+    WriteValue(EncodeStrings(text));
+  }
+  value_.SetBinary(binary_);
+}
+
+void TJSONParam::SetDataValue(const Variant& v, TObjectValue target) {
+  if (v.IsEmpty() || IgnoredBySetters(target)) return;
+  SetObjectValue(target);
+  if (target == ovUnknown || target == ovVariant) {
+    SetObjectValue(ovString);
+    encoded_ = true;
+    SetValue(v.ToString(), encoded_);
+  } else if (IsTextType(target) || target == ovObject) {
+    if (target != ovObject) SetObjectValue(ovString);
+    SetValue(v.ToString(), encoded_);
+  } else if (target == ovBoolean) {
+    encoded_ = false;
+    SetValue(v.ToBool() ? "true" : "false", false);
+  } else if (IsIntegerType(target)) {
+    encoded_ = false;
+    SetValue(std::to_string(v.ToInt64()), false);
+  } else if (IsFloatType(target)) {
+    SetObjectValue(ovFloat);
+    encoded_ = false;
+    SetValue(FloatToWire(v.ToDouble(), jsonMode_, floatDecimalFormat_), false);
+  } else if (IsDateType(target)) {
+    SetObjectValue(ovDateTime);
+    encoded_ = false;
+    SetValue(std::to_string(DateTimeToUnix(v.ToDateTime())), false);
+  }
+  // Cursors, nested datasets, interfaces, GUIDs...: the type changes, nothing is stored.
+}
+
+void TJSONParam::SetAsString(std::string_view v) { SetDataValue(std::string(v), ovString); }
+void TJSONParam::SetAsMemo(std::string_view v) { SetDataValue(std::string(v), ovString); }
+void TJSONParam::SetAsObject(std::string_view v) { SetDataValue(std::string(v), ovObject); }
+void TJSONParam::SetAsInteger(int32_t v) { SetDataValue(Variant(v), ovInteger); }
+void TJSONParam::SetAsSmallInt(int32_t v) { SetDataValue(Variant(v), ovSmallint); }
+void TJSONParam::SetAsShortInt(int32_t v) { SetDataValue(Variant(v), ovShortint); }
+void TJSONParam::SetAsWord(uint16_t v) { SetDataValue(Variant(int{v}), ovWord); }
+void TJSONParam::SetAsLongWord(uint32_t v) { SetDataValue(Variant(int64_t{v}), ovLongWord); }
+void TJSONParam::SetAsLargeInt(int64_t v) { SetDataValue(Variant(v), ovLargeint); }
+void TJSONParam::SetAsBoolean(bool v) { SetDataValue(Variant(v), ovBoolean); }
+void TJSONParam::SetAsFloat(double v) { SetDataValue(Variant(v), ovFloat); }
+void TJSONParam::SetAsSingle(float v) { SetDataValue(Variant(double{v}), ovSingle); }
+void TJSONParam::SetAsCurrency(double v) { SetDataValue(Variant::Currency(v), ovCurrency); }
+void TJSONParam::SetAsBCD(double v) { SetDataValue(Variant::Currency(v), ovBCD); }
+void TJSONParam::SetAsFMTBCD(double v) { SetDataValue(Variant(v), ovFMTBcd); }
+void TJSONParam::SetAsDateTime(double d) { SetDataValue(Variant::DateTime(d), ovDateTime); }
+void TJSONParam::SetAsDate(double d) { SetDataValue(Variant::DateTime(d), ovDate); }
+void TJSONParam::SetAsTime(double d) { SetDataValue(Variant::DateTime(d), ovTime); }
+void TJSONParam::SetVariantValue(const Variant& v) { SetDataValue(v, objectValue_); }
+
+Variant TJSONParam::GetValue(TObjectValue requested) const {
+  if (IsUnassignedType(requested)) return Variant();
+  if (IgnoredBySetters(requested)) {
+    std::string bytes = ValueBytes(value_);
+    return bytes.empty() ? Variant::Null() : Variant::Bytes(std::move(bytes));
+  }
+  Variant s = value_.Value();
+  if (requested == ovUnknown || requested == ovVariant) return s;
+  if (IsTextType(requested)) return s.IsNull() ? NullValueOf(requested) : s;
+  if (requested == objectValue_) return s.IsNull() ? NullValueOf(requested) : s;
+  if (value_.IsNull()) return NullValueOf(requested);
+  if (IsDateType(requested)) return Blank(s.ToString()) ? NullValueOf(requested) : s;
+  if (IsIntegerType(requested) || IsFloatType(requested)) return ToNumber(s, requested, true);
+  return s;
+}
+
+std::string TJSONParam::AsString() const { return GetValue(ovString).ToString(); }
+int32_t TJSONParam::AsInteger() const { return GetValue(ovInteger).ToInt32(); }
+uint16_t TJSONParam::AsWord() const { return static_cast<uint16_t>(GetValue(ovWord).ToInt64()); }
+uint32_t TJSONParam::AsLongWord() const {
+  return static_cast<uint32_t>(GetValue(ovLongWord).ToInt64());
+}
+int64_t TJSONParam::AsLargeInt() const { return GetValue(ovLargeint).ToInt64(); }
+bool TJSONParam::AsBoolean() const { return GetValue(ovBoolean).ToBool(); }
+double TJSONParam::AsFloat() const { return GetValue(ovFloat).ToDouble(); }
+float TJSONParam::AsSingle() const { return static_cast<float>(GetValue(ovSingle).ToDouble()); }
+double TJSONParam::AsCurrency() const { return RoundCurrency(GetValue(ovCurrency).ToDouble()); }
+double TJSONParam::AsBCD() const { return RoundCurrency(GetValue(ovBCD).ToDouble()); }
+double TJSONParam::AsFMTBCD() const { return RoundCurrency(GetValue(ovFMTBcd).ToDouble()); }
+double TJSONParam::AsDateTime() const { return GetValue(ovDateTime).ToDateTime(); }
+std::string TJSONParam::AsByteString() const { return Base64Decode(AsString()); }
+
+Variant TJSONParam::Value() const {
+  TObjectValue t = objectValue_;
+  bool isNull = value_.IsNull();
+  if (t == ovUnknown || t == ovVariant || t == ovObject) return value_.Value();
+  if (IsTextType(t) || t == ovGuid) return isNull ? Variant(std::string()) : value_.Value();
+  if (IsIntegerType(t) || IsFloatType(t)) {
+    if (isNull) return Variant(0);
+    if (value_.ObjectValue() == t) return value_.Value();
+    return ToNumber(value_.Value(), t, false);
+  }
+  if (IsDateType(t)) {
+    if (isNull) return Variant::Null();
+    if (value_.ObjectValue() == t) return value_.Value();
+    Variant s = value_.Value();
+    if (!s.IsText()) return Variant::DateTime(s.ToDateTime());
+    return Variant::DateTime(UnixToDateTime(text::StrToInt64(s.ToString())));
+  }
+  if (IgnoredBySetters(t)) return GetValue(t);
+  return Variant();
+}
+
+void TJSONParam::LoadFromStream(MemoryStream& stream, bool) {
+  std::string b64 = Encodeb64Stream(stream);
+  SetObjectValue(ovBlob);
+  encoded_ = true;
+  SetValue(b64, true);
+  value_.SetBinary(true);
+}
+
+void TJSONParam::SaveToStream(MemoryStream& stream) const {
+  stream.SetPosition(stream.Size());
+  stream.Write(Base64Decode(AsString()));
+  stream.SetPosition(0);
+}
+
+std::unique_ptr<MemoryStream> TJSONParam::SaveToStream() const {
+  auto stream = std::make_unique<MemoryStream>();
+  SaveToStream(*stream);
+  return stream;
+}
+
+std::string TJSONParam::ToJSON() {
+  SyncTags();
+  std::string bare = value_.ToJSON();
+  if (jsonMode_ != TJsonMode::jmPureJSON) return bare;
+  bool json = (bare.find('{') != std::string::npos && bare.find('}') != std::string::npos) ||
+              (bare.find('[') != std::string::npos && bare.find(']') != std::string::npos);
+  if (json) return bare;
+  return "{\"" + paramName_ + "\" : \"" + bare + "\"}";
+}
+
+void TJSONParam::FromJSON(std::string_view envelope) {
+  std::string text = text::ReplaceAll(envelope, "\r\n", "");
+  TDWJSONObject reader(text);
+  if (reader.PairCount() == 0) return;
+  std::string value = CutEnvelopeValue(text);
+  typeObject_ = GetObjectName(reader.GetPair(0).value);
+  direction_ = GetDirectionName(reader.GetPair(1).value);
+  encoded_ = GetBooleanFromString(reader.GetPair(2).value);
+  SetObjectValue(GetValueType(reader.GetPair(3).value));
+  SetParamNameAsIs(text::LowerAscii(reader.GetPair(4).name));
+  if (objectValue_ == ovGuid) value = DecodeStrings(value);
+  WriteValue(value);
+  binary_ = IsBinaryType(objectValue_);
+}
+
+void TJSONParam::CopyFrom(const TJSONParam& other) { *this = other; }
+
+void TJSONParam::LoadFromParam(const db::TQueryParam& p) {
+  using db::TFieldType;
+  if (p.IsNull()) {
+    WriteValue(Variant::Null());
+    SetValue("null", true);
+  } else {
+    switch (p.DataType) {
+      case TFieldType::ftString:
+      case TFieldType::ftFixedChar:
+      case TFieldType::ftWideString:
+      case TFieldType::ftGuid:
+        SetValue(p.AsString(), true);
+        break;
+      case TFieldType::ftMemo:
+      case TFieldType::ftFmtMemo:
+      case TFieldType::ftWideMemo:
+        SetValue(p.AsString(), false);
+        break;
+      case TFieldType::ftSmallint:
+      case TFieldType::ftInteger:
+      case TFieldType::ftFloat:
+      case TFieldType::ftCurrency:
+      case TFieldType::ftBCD:
+      case TFieldType::ftAutoInc:
+      case TFieldType::ftLargeint:
+      case TFieldType::ftFMTBcd:
+      case TFieldType::ftLongWord:
+      case TFieldType::ftShortint:
+      case TFieldType::ftExtended:
+      case TFieldType::ftSingle:
+        SetValue(BuildStringFloat(p.AsString(), jsonMode_, floatDecimalFormat_), false);
+        break;
+      case TFieldType::ftBytes:
+      case TFieldType::ftVarBytes:
+      case TFieldType::ftBlob:
+      case TFieldType::ftGraphic:
+      case TFieldType::ftOraBlob:
+      case TFieldType::ftOraClob: {
+        MemoryStream bytes(p.AsBytes());
+        LoadFromStream(bytes);
+        encoded_ = false;
+        break;
+      }
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftDateTime:
+      case TFieldType::ftTimeStamp:
+        SetValue(std::to_string(DateTimeToUnix(p.Value.ToDateTime())), false);
+        break;
+      case TFieldType::ftBoolean:
+        SetValue(p.Value.ToBool() ? "true" : "false", false);
+        break;
+      default:
+        break;
+    }
+  }
+  SetObjectValue(FieldTypeToObjectValue(p.DataType));
+  SetParamNameAsIs(p.Name);
+  TObjectValue t = objectValue_;
+  encoded_ = t == ovString || t == ovBlob || t == ovGraphic || t == ovWideString ||
+             t == ovOraBlob || t == ovOraClob || t == ovGuid || t == ovStream;
+}
+
+void TJSONParam::Clear() { WriteValue(std::string()); }
+
+}  // namespace velmora::formats

@@ -1,0 +1,305 @@
+#include "formats/json_value.h"
+
+#include "formats/base64.h"
+#include "formats/date_number.h"
+#include "formats/decimal_marker.h"
+#include "formats/enum_names.h"
+#include "formats/escaping.h"
+#include "formats/json_reader.h"
+#include "formats/text_encoding.h"
+#include "platform/text/date_time.h"
+#include "platform/text/number_format.h"
+
+namespace velmora::formats {
+namespace {
+
+using enum TObjectValue;
+using text::EqualsIgnoreCase;
+using text::TrimView;
+
+// Types whose empty or "null" text still makes a not-null (empty) value.
+bool KeepsEmptyText(TObjectValue t) {
+  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar ||
+         t == ovWideString || t == ovGuid || t == ovFixedWideChar || t == ovWideMemo;
+}
+
+// Types whose text is stored in double quotes.
+bool StoredQuoted(TObjectValue t) {
+  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovDataSet || t == ovGuid ||
+         t == ovWideMemo || t == ovObject;
+}
+
+// The date types that SetValue converts to date numbers and rendering quotes.
+bool IsClassicDateType(TObjectValue t) {
+  return t == ovDate || t == ovTime || t == ovDateTime || t == ovTimeStamp;
+}
+
+// Types that render in the quoted envelope form.
+bool RendersQuoted(TObjectValue t) {
+  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar ||
+         t == ovWideString || t == ovGuid || t == ovWideMemo || IsClassicDateType(t);
+}
+
+// Types whose empty, not-null value renders as the empty text rather than null.
+bool RendersEmptyAsEmpty(TObjectValue t) {
+  return t == ovString || t == ovBlob || t == ovMemo || t == ovGraphic || t == ovFmtMemo ||
+         t == ovFixedChar || t == ovWideString || t == ovOraBlob || t == ovOraClob ||
+         t == ovGuid || t == ovFixedWideChar || t == ovWideMemo || t == ovStream;
+}
+
+bool IsNullWord(std::string_view t) { return EqualsIgnoreCase(t, "null"); }
+
+bool BeginsAndEndsWithQuote(std::string_view t) {
+  return !t.empty() && t.front() == '"' && t.back() == '"';
+}
+
+bool HasBoth(std::string_view t, char a, char b) {
+  return t.find(a) != std::string_view::npos && t.find(b) != std::string_view::npos;
+}
+
+// A text that is a whole number is taken as a date number already.
+bool IsDateNumberText(std::string_view t, int64_t& n) {
+  t = TrimView(t);
+  if (t.empty() || t.find_first_not_of("+-0123456789") != std::string_view::npos) return false;
+  return text::TryStrToInt64(t, n);
+}
+
+}  // namespace
+
+std::string CutEnvelopeValue(std::string_view envelope) {
+  static constexpr std::string_view kMarker = "\"ValueType\":\"";
+  size_t at = envelope.find(kMarker);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = envelope.substr(at + kMarker.size());
+  size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return {};
+  rest = rest.substr(colon + 1);
+  if (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+  if (rest == "}") return {};
+  size_t brace = rest.rfind('}');
+  if (brace != std::string_view::npos) rest = rest.substr(0, brace);
+  if (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+void TJSONValue::WriteValue(const Variant& value) {
+  stored_.clear();
+  if (value.IsEmpty()) {
+    isNull_ = true;
+    return;
+  }
+  isNull_ = false;
+  std::string v = value.ToString();
+  if (v.empty() || v == "null") {
+    if (!KeepsEmptyText(objectValue_)) isNull_ = true;
+    return;
+  }
+  bool quoted = StoredQuoted(objectValue_) || IsDateType(objectValue_) ||
+                (IsFloatType(objectValue_));
+  if (objectValue_ == ovObject && !encoded_) quoted = false;
+  stored_ = EncodeText(quoted ? "\"" + v + "\"" : v, encoding_);
+}
+
+void TJSONValue::SetStoredBytes(std::string bytes, bool isNull) {
+  stored_ = std::move(bytes);
+  isNull_ = isNull;
+}
+
+void TJSONValue::SetValue(const Variant& value, bool encode) {
+  Variant v = value;
+  if (IsClassicDateType(objectValue_)) {
+    if (v.IsText()) {
+      const std::string t = v.ToString();
+      int64_t dateNumber;
+      if (t.empty()) {
+        v = Variant::Null();
+      } else if (IsDateNumberText(t, dateNumber)) {
+        v = std::to_string(dateNumber);
+      } else if (t.find_first_of(",.") != std::string::npos) {
+        v = std::to_string(DateTimeToUnix(text::StrToFloat(t)));
+      } else {
+        v = std::to_string(DateTimeToUnix(text::StrToDateTime(t)));
+      }
+    } else if (!v.IsEmpty()) {
+      v = std::to_string(DateTimeToUnix(v.ToDateTime()));
+    }
+  }
+  encoded_ = encode;
+  isNull_ = v.IsEmpty();
+  if (v.IsEmpty()) {
+    WriteValue(Variant::Null());
+  } else if (encode && !IsBinaryType(objectValue_)) {
+    binary_ = false;
+    WriteValue(EncodeStrings(v.ToString()));
+  } else {
+    binary_ = IsBinaryType(objectValue_);
+    WriteValue(v);
+  }
+}
+
+std::string TJSONValue::ReadText() const {
+  if (isNull_ || stored_.empty()) return {};
+  std::string t = DecodeText(stored_, encoding_);
+  if (!t.empty()) {
+    std::string_view v = t;
+    if (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    if (!v.empty() && v.back() == '"') v.remove_suffix(1);
+    t = std::string(TrimView(v));
+  }
+  if (encoded_ && !t.empty() && !(IsBinaryType(objectValue_) && binary_)) {
+    t = DecodeStrings(t);
+  }
+  if (objectValue_ == ovString && !t.empty() && t.front() == '"') {
+    t.erase(0, 1);
+    if (!t.empty() && t.back() == '"') t.pop_back();
+  }
+  return t;
+}
+
+std::string TJSONValue::AsString() const {
+  if (isNull_) return {};
+  std::string t = ReadText();
+  if (IsFloatType(objectValue_)) {
+    if (t.empty() || IsNullWord(t)) return "0";
+    return BuildStringFloat(t, jsonMode_);
+  }
+  return t;
+}
+
+Variant TJSONValue::Value() const {
+  if (isNull_) return Variant::Null();
+  std::string t = ReadText();
+  bool blank = t.empty() || IsNullWord(t);
+  if (IsFloatType(objectValue_)) return blank ? Variant(0.0) : Variant(WireToFloat(t));
+  if (IsDateType(objectValue_)) {
+    if (blank) return Variant(0);
+    size_t dash = t.find('-', 1);
+    if (t.find('/') != std::string::npos || dash != std::string::npos) return t;
+    return Variant::DateTime(UnixToDateTime(text::StrToInt64(t)));
+  }
+  if (objectValue_ == ovBoolean) {
+    if (blank) return t;
+    return Variant(t == "1" || EqualsIgnoreCase(t, "true"));
+  }
+  if (IsIntegerType(objectValue_)) {
+    if (blank) return t;
+    if (objectValue_ == ovLargeint || objectValue_ == ovLongWord) {
+      return Variant(text::StrToInt64(t));
+    }
+    return Variant(text::StrToInt32(t));
+  }
+  return t;
+}
+
+std::string TJSONValue::FormatValue(std::string_view b) const {
+  std::string r(b);
+  if (!TrimView(r).empty() && BeginsAndEndsWithQuote(r)) {
+    r = r.size() >= 2 ? r.substr(1, r.size() - 2) : std::string();
+  }
+  if (!encoded_ && !TrimView(r).empty() && !HasBoth(r, '{', '}') && !HasBoth(r, '[', ']') &&
+      !IsStreamType(objectValue_)) {
+    r = StringToJsonString(r);
+  }
+  std::string_view trimmedB = TrimView(b);
+  bool quotedNullB = trimmedB == "\"null\"";
+  if (isNull_) {
+    r = "null";
+  } else if (IsClassicDateType(objectValue_) && (TrimView(r).empty() || quotedNullB)) {
+    r = "\"\"";
+  }
+  if (jsonMode_ != TJsonMode::jmEnvelope) return r;
+
+  std::string head = "{\"ObjectType\":\"" + GetObjectName(typeObject_) + "\", \"Direction\":\"" +
+                     GetDirectionName(direction_) + "\", \"Encoded\":\"" +
+                     (encoded_ ? "true" : "false") + "\", \"ValueType\":\"" +
+                     GetValueType(objectValue_) + "\", \"" + tagName_ + "\":";
+  auto finish = [&](std::string value, bool quoted) {
+    if (isNull_ && (value.empty() || value == "\"\"")) value = "null";
+    std::string out = head;
+    if (quoted) {
+      out += '"';
+      out += value;
+      out += "\"}";
+    } else {
+      out += value;
+      out += '}';
+    }
+    if (out.find("\"TAGJSON\":}") != std::string::npos) return std::string();
+    return out;
+  };
+
+  if (typeObject_ == TTypeObject::toDataset) {
+    std::string out = head + "[" + r + "]}";
+    return out;
+  }
+  if (objectValue_ == ovObject) return finish(r, encoded_);
+  if (isNull_) return finish(r, false);
+  if (RendersQuoted(objectValue_)) return finish(r, true);
+  if (IsFloatType(objectValue_) && objectValue_ != ovSingle) {
+    return finish(BuildStringFloat(r, jsonMode_, floatDecimalFormat_), true);
+  }
+  if (IsStreamType(objectValue_)) {
+    if (r.empty()) {
+      r = "\"\"";
+    } else if (encoded_ ? !BeginsAndEndsWithQuote(r) : r.find('"') == std::string::npos) {
+      r = "\"" + r + "\"";
+    }
+  }
+  return finish(quotedNullB ? std::string(trimmedB) : r, false);
+}
+
+std::string TJSONValue::ToJSON() const {
+  std::string s = DecodeText(stored_, encoding_);
+  if (!s.empty()) return FormatValue(s);
+  if (isNull_) return FormatValue("null");
+  return FormatValue(RendersEmptyAsEmpty(objectValue_) ? "" : "null");
+}
+
+void TJSONValue::LoadFromJSON(std::string_view envelope) {
+  std::string text = text::ReplaceAll(envelope, "\r\n", "");
+  TDWJSONObject reader(text);
+  if (reader.PairCount() == 0) return;
+  isNull_ = false;
+  std::string value = CutEnvelopeValue(envelope);
+  typeObject_ = GetObjectName(reader.GetPair(0).value);
+  direction_ = GetDirectionName(reader.GetPair(1).value);
+  objectValue_ = GetValueType(reader.GetPair(3).value);
+  tagName_ = text::LowerAscii(reader.GetPair(4).name);
+  if (typeObject_ == TTypeObject::toDataset) {
+    if (!value.empty() && value.front() == '[') value.erase(0, 1);
+    if (!value.empty() && value.back() == ']') value.pop_back();
+  }
+  if (IsBinaryType(objectValue_)) {
+    stored_ = Base64Decode(value);
+    return;
+  }
+  if (encoded_) value = DecodeStrings(value);
+  SetValue(value, encoded_);
+}
+
+void TJSONValue::LoadFromStream(MemoryStream* stream, bool encode) {
+  objectValue_ = ovBlob;
+  binary_ = true;
+  if (stream) SetValue(Encodeb64Stream(*stream), encode);
+}
+
+void TJSONValue::SaveToStream(MemoryStream& stream, bool binary) const {
+  if (binary) {
+    if (!isNull_) stream.Write(Base64Decode(Value().ToString()));
+  } else {
+    stream.Write(stored_);
+  }
+  stream.SetPosition(0);
+}
+
+std::unique_ptr<MemoryStream> TJSONValue::ToStream() const {
+  if (stored_.empty()) return nullptr;
+  return std::make_unique<MemoryStream>(stored_);
+}
+
+void TJSONValue::Clear() {
+  isNull_ = true;
+  SetValue(std::string(), true);
+}
+
+}  // namespace velmora::formats
