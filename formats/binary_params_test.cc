@@ -38,9 +38,12 @@ TEST(BinaryParams, RoundTripRetagsAsTheSettersDo) {
   EXPECT_EQ(stream.Position(), 0);
   TDWParamsHeader header;
   std::memcpy(&header, stream.Bytes().data(), sizeof header);
-  EXPECT_EQ(header.VersionNumber, 6u);
-  EXPECT_EQ(header.ParamsCount, 9u);
-  EXPECT_EQ(header.DataSize, stream.Size() - 20);
+  // Copies: the packed fields cannot bind to references.
+  uint32_t version = header.VersionNumber, count = header.ParamsCount;
+  int64_t dataSize = header.DataSize;
+  EXPECT_EQ(version, 6u);
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(dataSize, stream.Size() - 20);
 
   TDWParams back;
   back.LoadFromStream(stream, TDWParamExpType::tdwpxt_All);

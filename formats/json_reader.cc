@@ -25,14 +25,26 @@ struct Node {
 
 struct Document {
   std::string source;
-  std::string arena;
+  // Decoded strings. Decoding never lengthens a string, so a buffer the size of the
+  // source holds them all and is written through a plain pointer.
+  std::unique_ptr<char[]> arena;
+  size_t arenaUsed = 0;
+  size_t arenaCapacity = 0;
   std::vector<Node> nodes;
   // Children of each container, contiguous: objects hold key, value, key, value...
   std::vector<uint32_t> children;
 
   std::string_view Text(const Node& n) const {
-    const std::string& s = n.inArena ? arena : source;
-    return std::string_view(s.data() + n.offset, n.length);
+    const char* base = n.inArena ? arena.get() : source.data();
+    return std::string_view(base + n.offset, n.length);
+  }
+
+  void PrepareArena(size_t size) {
+    if (arenaCapacity < size) {
+      arena = std::make_unique_for_overwrite<char[]>(size);
+      arenaCapacity = size;
+    }
+    arenaUsed = 0;
   }
   uint32_t Child(const Node& container, size_t i) const { return children[container.offset + i]; }
 };
@@ -58,6 +70,49 @@ struct TerminatorTable {
 };
 constexpr TerminatorTable kTerminators;
 
+// Characters inside a string that stop the plain copy: quotes, escapes, line breaks, NUL.
+struct StringSpecialTable {
+  bool t[256];
+  constexpr StringSpecialTable() : t() {
+    for (unsigned char c : {'"', '\'', '\\', '\n', '\r', '\0'}) t[c] = true;
+  }
+};
+constexpr StringSpecialTable kStringSpecial;
+
+// A float run with "." as separator; from_chars first, the general parser for the rest.
+bool ParseFloatRun(std::string_view run, double& v) {
+  std::string_view digits = run[0] == '+' ? run.substr(1) : run;
+  if (!digits.empty() && digits[0] != '-' && digits[0] != '+') {
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) return true;
+  } else if (!digits.empty() && digits[0] == '-' && digits.size() > 1 && digits[1] != '+' &&
+             digits[1] != '-') {
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc() && r.ptr == digits.data() + digits.size()) return true;
+  }
+  return text::TryStrToFloat(run, v, '.');
+}
+
+// Writes a code point as UTF-8 (at most 4 bytes; a \\u escape takes 6) and returns the end.
+char* EncodeUtf8(char32_t cp, char* o) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -68,8 +123,8 @@ int HexDigit(char c) {
 class Parser {
  public:
   explicit Parser(Document& doc) : doc_(doc), s_(doc.source.data()), n_(doc.source.size()) {
-    doc_.nodes.reserve(n_ / 16 + 4);
-    doc_.children.reserve(n_ / 16 + 4);
+    doc_.nodes.reserve(n_ / 8 + 4);
+    doc_.children.reserve(n_ / 8 + 4);
   }
 
   uint32_t ParseTop(char expected) {
@@ -154,41 +209,50 @@ class Parser {
   }
 
   uint32_t ParseString(char quote) {
-    size_t start = i_;
-    // Fast path: find the closing quote with no escape or control character before it.
-    while (i_ < n_) {
-      auto c = static_cast<unsigned char>(s_[i_]);
+    // Locals, not members: stores through `o` (a char pointer) would otherwise force the
+    // compiler to reload the members after every byte.
+    const char* const src = s_;
+    const char* const end = s_ + n_;
+    const char* p = s_ + i_;
+    const char* const start = p;
+    // Fast path: the closing quote with no escape or line break before it.
+    for (; p < end; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if (!kStringSpecial.t[c]) continue;
       if (c == static_cast<unsigned char>(quote)) {
         uint32_t id = AddNode(TDWJSONKind::kString);
-        doc_.nodes[id].offset = static_cast<uint32_t>(start);
-        doc_.nodes[id].length = static_cast<uint32_t>(i_ - start);
-        ++i_;
+        doc_.nodes[id].offset = static_cast<uint32_t>(start - src);
+        doc_.nodes[id].length = static_cast<uint32_t>(p - start);
+        i_ = static_cast<size_t>(p - src) + 1;
         return id;
       }
       if (c == '\\' || c == '\n' || c == '\r' || c == 0) break;
-      ++i_;
     }
-    std::string& arena = doc_.arena;
-    size_t arenaStart = arena.size();
-    arena.append(s_ + start, i_ - start);
+    char* const base = doc_.arena.get();
+    const size_t arenaStart = doc_.arenaUsed;
+    char* o = base + arenaStart;
+    std::memcpy(o, start, static_cast<size_t>(p - start));
+    o += p - start;
     for (;;) {
-      if (i_ >= n_) Fail("Unterminated string");
-      char c = s_[i_++];
+      while (p < end && !kStringSpecial.t[static_cast<unsigned char>(*p)]) *o++ = *p++;
+      if (p >= end) Unterminated(p);
+      char c = *p++;
       if (c == quote) break;
-      if (c == '\n' || c == '\r' || c == 0) Fail("Unterminated string");
+      if (c == '\n' || c == '\r' || c == 0) Unterminated(p);
       if (c != '\\') {
-        arena += c;
+        *o++ = c;
         continue;
       }
-      if (i_ >= n_) Fail("Unterminated string");
-      c = s_[i_++];
+      if (p >= end) Unterminated(p);
+      c = *p++;
       switch (c) {
-        case 'b': arena += '\b'; break;
-        case 't': arena += '\t'; break;
-        case 'n': arena += '\n'; break;
-        case 'f': arena += '\f'; break;
-        case 'r': arena += '\r'; break;
+        case 'b': *o++ = '\b'; break;
+        case 't': *o++ = '\t'; break;
+        case 'n': *o++ = '\n'; break;
+        case 'f': *o++ = '\f'; break;
+        case 'r': *o++ = '\r'; break;
         case 'u': {
+          i_ = static_cast<size_t>(p - src);
           char32_t cp = ReadUnit();
           if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 1 < n_ && s_[i_] == '\\' &&
               s_[i_ + 1] == 'u') {
@@ -204,18 +268,26 @@ class Parser {
           } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = text::kReplacementChar;
           }
-          text::AppendUtf8(arena, cp);
+          p = src + i_;
+          o = EncodeUtf8(cp, o);
           break;
         }
-        default: arena += c;
+        default: *o++ = c;
       }
     }
+    i_ = static_cast<size_t>(p - src);
+    doc_.arenaUsed = static_cast<size_t>(o - base);
     uint32_t id = AddNode(TDWJSONKind::kString);
     Node& node = doc_.nodes[id];
     node.inArena = true;
     node.offset = static_cast<uint32_t>(arenaStart);
-    node.length = static_cast<uint32_t>(arena.size() - arenaStart);
+    node.length = static_cast<uint32_t>(doc_.arenaUsed - arenaStart);
     return id;
+  }
+
+  [[noreturn]] void Unterminated(const char* p) {
+    i_ = static_cast<size_t>(p - s_);
+    Fail("Unterminated string");
   }
 
   char32_t ReadUnit() {
@@ -256,40 +328,98 @@ class Parser {
     }
     char c0 = run[0];
     if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
-      if (run.size() >= 3 && c0 == '0' && (run[1] == 'x' || run[1] == 'X')) {
-        uint64_t v;
-        auto r = std::from_chars(run.data() + 2, run.data() + run.size(), v, 16);
-        if (r.ec == std::errc() && r.ptr == run.data() + run.size()) {
-          return AddInteger(static_cast<int64_t>(v));
-        }
-      } else if (run.find_first_of(".,eE") != std::string_view::npos) {
-        double v;
-        if (text::TryStrToFloat(run, v, '.')) {
-          uint32_t id = AddNode(TDWJSONKind::kFloat);
-          doc_.nodes[id].real = v;
-          return id;
-        }
-      } else if (c0 == '0' && run.size() > 1) {
-        return AddInteger(0);
-      } else {
-        int64_t v;
-        std::string_view digits = c0 == '+' ? run.substr(1) : run;
-        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (!digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-          return AddInteger(v);
-        }
-        double d;
-        if (r.ec == std::errc::result_out_of_range && text::TryStrToFloat(run, d, '.')) {
-          uint32_t id = AddNode(TDWJSONKind::kFloat);
-          doc_.nodes[id].real = d;
-          return id;
-        }
-      }
+      uint32_t id;
+      if (ClassifyNumber(run, id)) return id;
     }
     uint32_t id = AddNode(TDWJSONKind::kString);
     doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
     doc_.nodes[id].length = static_cast<uint32_t>(run.size());
     return id;
+  }
+
+  // Plain decimal runs (sign, digits, one ".") are read in one pass; a float with at most
+  // 15 digits is exact as mantissa / 10^k. Everything else takes the general rules.
+  bool ClassifyNumber(std::string_view run, uint32_t& id) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = run.data();
+    const char* e = p + run.size();
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    bool dot = false;
+    for (; p < e; ++p) {
+      unsigned d = static_cast<unsigned char>(*p) - '0';
+      if (d < 10) {
+        if (digits < 19) mantissa = mantissa * 10 + d;
+        ++digits;
+        fraction += dot;
+      } else if (*p == '.' && !dot) {
+        dot = true;
+      } else {
+        break;
+      }
+    }
+    if (p == e && digits > 0) {
+      if (dot) {
+        double v;
+        if (digits <= 15) {
+          v = static_cast<double>(mantissa) / kPow10[fraction];
+        } else if (!ParseFloatRun(run, v)) {
+          return false;
+        }
+        id = AddNode(TDWJSONKind::kFloat);
+        doc_.nodes[id].real = negative ? -v : v;
+        return true;
+      }
+      if (run[0] == '0' && run.size() > 1) {
+        id = AddInteger(0);
+        return true;
+      }
+      if (digits <= 18) {
+        auto v = static_cast<int64_t>(mantissa);
+        id = AddInteger(negative ? -v : v);
+        return true;
+      }
+    }
+    return ClassifyOther(run, id);
+  }
+
+  // Hexadecimal, exponents, long digit runs and whatever is no number at all.
+  bool ClassifyOther(std::string_view run, uint32_t& id) {
+    char c0 = run[0];
+    if (run.size() >= 3 && c0 == '0' && (run[1] == 'x' || run[1] == 'X')) {
+      uint64_t v;
+      auto r = std::from_chars(run.data() + 2, run.data() + run.size(), v, 16);
+      if (r.ec != std::errc() || r.ptr != run.data() + run.size()) return false;
+      id = AddInteger(static_cast<int64_t>(v));
+      return true;
+    }
+    double d;
+    if (run.find_first_of(".,eE") != std::string_view::npos) {
+      if (!ParseFloatRun(run, d)) return false;
+      id = AddNode(TDWJSONKind::kFloat);
+      doc_.nodes[id].real = d;
+      return true;
+    }
+    if (c0 == '0' && run.size() > 1) {
+      id = AddInteger(0);
+      return true;
+    }
+    int64_t v;
+    std::string_view digits = c0 == '+' ? run.substr(1) : run;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (!digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
+      id = AddInteger(v);
+      return true;
+    }
+    if (r.ec == std::errc::result_out_of_range && text::TryStrToFloat(run, d, '.')) {
+      id = AddNode(TDWJSONKind::kFloat);
+      doc_.nodes[id].real = d;
+      return true;
+    }
+    return false;
   }
 
   uint32_t AddInteger(int64_t v) {
@@ -420,10 +550,47 @@ void Write(const Document& doc, uint32_t id, std::string& out) {
   }
 }
 
+// Each worker thread keeps the buffers of its last finished document, so that parsing
+// request after request reuses warm memory instead of growing and faulting in new pages.
+constexpr size_t kMaxCachedBytes = 32u << 20;
+
+struct DocumentCache {
+  std::unique_ptr<Document> doc;
+  bool alive = true;
+  ~DocumentCache() { alive = false; }
+};
+thread_local DocumentCache tCache;
+
+size_t Footprint(const Document& d) {
+  return d.source.capacity() + d.arenaCapacity + d.nodes.capacity() * sizeof(Node) +
+         d.children.capacity() * sizeof(uint32_t);
+}
+
+void Recycle(Document* doc) {
+  if (tCache.alive && !tCache.doc && Footprint(*doc) <= kMaxCachedBytes) {
+    tCache.doc.reset(doc);
+  } else {
+    delete doc;
+  }
+}
+
+std::shared_ptr<Document> NewDocument() {
+  std::unique_ptr<Document> doc;
+  if (tCache.alive && tCache.doc) {
+    doc = std::move(tCache.doc);
+    doc->nodes.clear();
+    doc->children.clear();
+  } else {
+    doc = std::make_unique<Document>();
+  }
+  return std::shared_ptr<Document>(doc.release(), Recycle);
+}
+
 std::shared_ptr<Document> Parse(std::string_view text, char expected, uint32_t& root) {
   if (text.size() >= UINT32_MAX) throw JsonParseError("JSON text too large");
-  auto doc = std::make_shared<Document>();
+  std::shared_ptr<Document> doc = NewDocument();
   doc->source.assign(text);
+  doc->PrepareArena(text.size() + 1);
   Parser parser(*doc);
   root = parser.ParseTop(expected);
   return doc;

@@ -1,0 +1,224 @@
+// Speed of the wire formats, each against a reference measured in the same run:
+// the JSON reader against nlohmann::json, base64 against memcpy, the compression frame
+// against zlib's compress2 at the same level, and parameter lists per parameter.
+#include <zlib.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "bench/ratio_reporter.h"
+#include "formats/base64.h"
+#include "formats/compression.h"
+#include "formats/dw_params.h"
+#include "formats/json_reader.h"
+
+namespace velmora {
+namespace {
+
+using formats::TDWJSONObject;
+
+constexpr size_t kDocSize = 1 << 20;
+
+// An object-heavy document shaped like a social-media feed.
+std::string FeedDocument() {
+  std::mt19937 rng(1);
+  std::string out = "{\"statuses\":[";
+  for (int i = 0; out.size() < kDocSize; ++i) {
+    if (i) out += ',';
+    out += "{\"id\":" + std::to_string(1000000000LL + rng() % 1000000) +
+           ",\"created_at\":\"Mon Dec 14 12:39:17 +0000 2026\",\"text\":\"Promo\\u00e7\\u00e3o de "
+           "ver\\u00e3o na loja " + std::to_string(rng() % 100) +
+           ", confira!\",\"truncated\":false,\"user\":{\"id\":" + std::to_string(rng()) +
+           ",\"name\":\"Loja " + std::to_string(i) +
+           "\",\"screen_name\":\"loja_" + std::to_string(i) +
+           "\",\"followers_count\":" + std::to_string(rng() % 50000) +
+           ",\"verified\":true,\"lang\":null},\"retweet_count\":" + std::to_string(rng() % 100) +
+           ",\"favorited\":false,\"entities\":{\"hashtags\":[\"oferta\",\"verao\"],"
+           "\"urls\":[],\"user_mentions\":[{\"id\":12,\"name\":\"Velmora\"}]}}";
+  }
+  return out + "]}";
+}
+
+// A number-heavy document: coordinate pairs.
+std::string CoordinatesDocument() {
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 180);
+  std::string out = "{\"type\":\"MultiPoint\",\"coordinates\":[";
+  char buf[64];
+  for (int i = 0; out.size() < kDocSize; ++i) {
+    std::snprintf(buf, sizeof buf, "%s[%.6f,%.6f,%d]", i ? "," : "", lat(rng), lon(rng),
+                  static_cast<int>(rng() % 1000));
+    out += buf;
+  }
+  return out + "]}";
+}
+
+// Many short strings with escapes.
+std::string StringsDocument() {
+  std::mt19937 rng(3);
+  const char* pieces[] = {"caf\\u00e9", "a\\\"b", "linha\\n", "tab\\t", "barra\\/", "ok",
+                          "\\u00c7", "x\\\\y"};
+  std::string out = "{\"items\":[";
+  for (int i = 0; out.size() < kDocSize; ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (int k = 0; k < 3; ++k) out += pieces[rng() % 8];
+    out += '"';
+  }
+  return out + "]}";
+}
+
+const std::string& Doc(int which) {
+  static const std::string docs[] = {FeedDocument(), CoordinatesDocument(), StringsDocument()};
+  return docs[which];
+}
+
+void BM_Reader(benchmark::State& state) {
+  const std::string& doc = Doc(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    TDWJSONObject o(doc);
+    benchmark::DoNotOptimize(o.PairCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_Nlohmann(benchmark::State& state) {
+  const std::string& doc = Doc(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(doc);
+    benchmark::DoNotOptimize(j.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+const std::string& Bytes16M() {
+  static const std::string bytes = [] {
+    std::string b(16 << 20, '\0');
+    std::mt19937 rng(4);
+    for (char& c : b) c = static_cast<char>(rng());
+    return b;
+  }();
+  return bytes;
+}
+
+void BM_Base64Encode(benchmark::State& state) {
+  const std::string& bytes = Bytes16M();
+  for (auto _ : state) benchmark::DoNotOptimize(formats::Base64Encode(bytes).size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_Base64Decode(benchmark::State& state) {
+  static const std::string text = formats::Base64Encode(Bytes16M());
+  for (auto _ : state) benchmark::DoNotOptimize(formats::Base64Decode(text).size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes16M().size()));
+}
+
+void BM_Memcpy16M(benchmark::State& state) {
+  const std::string& bytes = Bytes16M();
+  for (auto _ : state) {
+    std::string copy(bytes.size(), '\0');
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// A 1 MB reply: the feed document stands for a large rendered dataset.
+void BM_CompressFrame(benchmark::State& state) {
+  const std::string& reply = Doc(0);
+  for (auto _ : state) benchmark::DoNotOptimize(formats::CompressFrame(reply).size());
+}
+
+void BM_Compress2(benchmark::State& state) {
+  const std::string& reply = Doc(0);
+  std::string out(compressBound(reply.size()), '\0');
+  for (auto _ : state) {
+    uLongf len = out.size();
+    compress2(reinterpret_cast<Bytef*>(out.data()), &len,
+              reinterpret_cast<const Bytef*>(reply.data()), reply.size(), 1);
+    benchmark::DoNotOptimize(len);
+  }
+}
+
+constexpr int kParams = 1000;
+
+void FillParams(formats::TDWParams& list) {
+  for (int i = 0; i < kParams; ++i) {
+    formats::TJSONParam& p = list.CreateParam("PARAM" + std::to_string(i));
+    switch (i % 5) {
+      case 0: p.SetAsString("Cliente n\xC3\xBAmero " + std::to_string(i)); break;
+      case 1: p.SetAsInteger(i * 7); break;
+      case 2: p.SetAsFloat(i * 1.25); break;
+      case 3: p.SetAsDateTime(44778 + i / 24.0); break;
+      default: p.SetAsBoolean(i % 2 == 0); break;
+    }
+  }
+}
+
+void BM_ParamsToJSON(benchmark::State& state) {
+  formats::TDWParams list;
+  FillParams(list);
+  for (auto _ : state) benchmark::DoNotOptimize(list.ToJSON().size());
+  state.SetItemsProcessed(state.iterations() * kParams);
+}
+
+void BM_ParamsFromJSON(benchmark::State& state) {
+  formats::TDWParams source;
+  FillParams(source);
+  const std::string json = source.ToJSON();
+  for (auto _ : state) {
+    formats::TDWParams list;
+    list.FromJSON(json);
+    benchmark::DoNotOptimize(list.Count());
+  }
+  state.SetItemsProcessed(state.iterations() * kParams);
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main(int argc, char** argv) {
+  using namespace velmora;
+  const char* docs[] = {"feed", "coordinates", "strings"};
+  for (int i = 0; i < 3; ++i) {
+    benchmark::RegisterBenchmark((std::string("reader/") + docs[i]).c_str(), BM_Reader)->Arg(i);
+    benchmark::RegisterBenchmark((std::string("nlohmann/") + docs[i]).c_str(), BM_Nlohmann)->Arg(i);
+  }
+  benchmark::RegisterBenchmark("base64/encode", BM_Base64Encode);
+  benchmark::RegisterBenchmark("base64/decode", BM_Base64Decode);
+  benchmark::RegisterBenchmark("memcpy/16M", BM_Memcpy16M);
+  benchmark::RegisterBenchmark("frame/1M", BM_CompressFrame);
+  benchmark::RegisterBenchmark("compress2/1M", BM_Compress2);
+  benchmark::RegisterBenchmark("params/ToJSON", BM_ParamsToJSON);
+  benchmark::RegisterBenchmark("params/FromJSON", BM_ParamsFromJSON);
+
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nRatios against references of this run:\n");
+  for (int i = 0; i < 3; ++i) {
+    std::string r = std::string("reader/") + docs[i] + "/" + std::to_string(i);
+    std::string n = std::string("nlohmann/") + docs[i] + "/" + std::to_string(i);
+    std::printf("  JSON reader, %-12s %5.2fx as fast as nlohmann::json::parse (goal >= 3.0)\n",
+                docs[i], reporter.Speedup(r, n));
+  }
+  const double mb16 = 16.0 * (1 << 20);
+  double copy = reporter.Seconds("memcpy/16M");
+  for (const char* way : {"encode", "decode"}) {
+    double s = reporter.Seconds(std::string("base64/") + way);
+    if (s > 0) {
+      std::printf("  base64 %s: %5.2f GB/s, %.2fx the time of memcpy (goal >= 2 GB/s)\n", way,
+                  mb16 / s / 1e9, s / copy);
+    }
+  }
+  std::printf("  compression frame: %.2f of compress2 level 1 speed (goal >= 0.9)\n",
+              reporter.Speedup("frame/1M", "compress2/1M"));
+  for (const char* op : {"ToJSON", "FromJSON"}) {
+    double s = reporter.Seconds(std::string("params/") + op);
+    if (s > 0) std::printf("  TDWParams %-8s %6.0f ns per parameter\n", op, s / 1000 * 1e9);
+  }
+  return 0;
+}
