@@ -52,6 +52,15 @@ std::string Base64Encode(std::string_view bytes) {
   std::string out((n + 2) / 3 * 4, '\0');
   char* o = out.data();
   size_t i = 0;
+  // Six input bytes per step through one 64-bit big-endian load: four 12-bit groups.
+  for (; i + 8 <= n; i += 6, o += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    word = __builtin_bswap64(word);
+    uint16_t parts[4] = {kEncode.pairs[(word >> 52) & 0xFFF], kEncode.pairs[(word >> 40) & 0xFFF],
+                         kEncode.pairs[(word >> 28) & 0xFFF], kEncode.pairs[(word >> 16) & 0xFFF]};
+    std::memcpy(o, parts, 8);
+  }
   for (; i + 3 <= n; i += 3, o += 4) {
     uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
     uint16_t hi = kEncode.pairs[v >> 12], lo = kEncode.pairs[v & 0xFFF];
@@ -79,7 +88,14 @@ std::string Base64Decode(std::string_view text) {
   // One spare byte so that every group can be stored as a 4-byte word.
   std::string out(groups * 3 + 1, '\0');
   char* o = out.data();
-  for (size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+  size_t g = 0;
+  // Two groups per step: eight characters give six bytes.
+  for (; g + 2 <= groups; g += 2, in += 8, o += 6) {
+    uint32_t first = DecodeGroup(in), second = DecodeGroup(in + 4);
+    std::memcpy(o, &first, 4);
+    std::memcpy(o + 3, &second, 4);
+  }
+  for (; g < groups; ++g, in += 4, o += 3) {
     uint32_t word = DecodeGroup(in);
     std::memcpy(o, &word, 4);
   }

@@ -112,6 +112,16 @@ TEST(Base64, AllByteValuesRoundTripThroughStreams) {
   EXPECT_EQ(back->Bytes(), bytes);
   EXPECT_EQ(back->Position(), 0);
   EXPECT_EQ(Base64Encode(""), "");
+  // Every tail length of the wide loops, checked against the byte-at-a-time definition.
+  for (size_t n = 0; n < 40; ++n) {
+    std::string piece = bytes.substr(n * 3, n);
+    std::string b64 = Base64Encode(piece);
+    ASSERT_EQ(b64.size(), (n + 2) / 3 * 4);
+    if (n >= 3) {
+      EXPECT_EQ(b64.substr(0, 4), Base64Encode(piece.substr(0, 3))) << n;
+    }
+    EXPECT_EQ(Base64Decode(b64), piece) << n;
+  }
 }
 
 TEST(Escaping, LightEscaper) {
