@@ -9,16 +9,17 @@ namespace {
 
 using text::EqualsIgnoreCase;
 
-constexpr std::array<const char*, kObjectValueCount> kValueTypeNames = {
-    "ovUnknown", "ovString", "ovSmallint", "ovInteger", "ovWord", "ovBoolean", "ovFloat",
-    "ovCurrency", "ovBCD", "ovDate", "ovTime", "ovDateTime", "ovBytes", "ovVarBytes",
-    "ovAutoInc", "ovBlob", "ovMemo", "ovGraphic", "ovFmtMemo", "ovParadoxOle", "ovDBaseOle",
-    "ovTypedBinary", "ovCursor", "ovFixedChar", "ovWideString", "ovLargeint", "ovADT",
-    "ovArray", "ovReference", "ovDataSet", "ovOraBlob", "ovOraClob", "ovVariant",
-    "ovInterface", "ovIDispatch", "ovGuid", "ovTimeStamp", "ovFMTBcd", "ovFixedWideChar",
-    "ovWideMemo", "ovOraTimeStamp", "ovOraInterval", "ovLongWord", "ovShortint", "ovByte",
-    "ovExtended", "ovConnection", "ovParams", "ovStream", "ovTimeStampOffset", "ovObject",
-    "ovSingle"};
+// Value types share the field types' names with "ov" in place of "ft".
+const std::array<std::string, kObjectValueCount>& ValueTypeNames() {
+  static const std::array<std::string, kObjectValueCount> names = [] {
+    std::array<std::string, kObjectValueCount> n;
+    for (int i = 0; i < kObjectValueCount; ++i) {
+      n[i] = std::string("ov") + (db::FieldTypeName(static_cast<TFieldType>(i)) + 2);
+    }
+    return n;
+  }();
+  return names;
+}
 constexpr std::array<const char*, 5> kTypeObjectNames = {"toDataset", "toParam", "toMassive",
                                                          "toVariable", "toObject"};
 constexpr std::array<const char*, 3> kDirectionNames = {"odIN", "odOUT", "odINOUT"};
@@ -28,15 +29,15 @@ constexpr std::array<const char*, 6> kMassiveModeNames = {"mmInactive", "mmBrows
                                                           "mmUpdate",   "mmDelete", "mmExec"};
 constexpr std::array<const char*, 2> kMassiveSQLModeNames = {"msqlQuery", "msqlExecute"};
 
-template <typename E, size_t N>
-std::string NameOf(E value, const std::array<const char*, N>& names, const char* fallback) {
+template <typename E, typename T, size_t N>
+std::string NameOf(E value, const std::array<T, N>& names, const char* fallback) {
   auto i = static_cast<size_t>(value);
   return i < N ? names[i] : fallback;
 }
 
 // Index of the first name equal to `name` (ignoring case) from `first` on, or -1.
-template <size_t N>
-int IndexOf(std::string_view name, const std::array<const char*, N>& names, size_t first = 0) {
+template <typename T, size_t N>
+int IndexOf(std::string_view name, const std::array<T, N>& names, size_t first = 0) {
   for (size_t i = first; i < N; ++i) {
     if (EqualsIgnoreCase(name, names[i])) return static_cast<int>(i);
   }
@@ -85,9 +86,9 @@ bool IsStructureType(TObjectValue t) {
          t == ovParams;
 }
 
-std::string GetValueType(TObjectValue v) { return NameOf(v, kValueTypeNames, "ovUnknown"); }
+std::string GetValueType(TObjectValue v) { return NameOf(v, ValueTypeNames(), "ovUnknown"); }
 TObjectValue GetValueType(std::string_view name) {
-  int i = IndexOf(name, kValueTypeNames);
+  int i = IndexOf(name, ValueTypeNames());
   return i < 0 ? TObjectValue::ovSingle : static_cast<TObjectValue>(i);
 }
 

@@ -26,6 +26,12 @@ using enum TObjectValue;
 
 TEST(EnumNames, ForwardNamesAndDefaults) {
   EXPECT_EQ(GetValueType(ovSingle), "ovSingle");
+  EXPECT_EQ(GetValueType(ovFMTBcd), "ovFMTBcd");
+  EXPECT_EQ(GetValueType(ovTimeStampOffset), "ovTimeStampOffset");
+  for (int i = 0; i < kObjectValueCount; ++i) {
+    auto v = static_cast<TObjectValue>(i);
+    EXPECT_EQ(GetValueType(GetValueType(v)), v) << i;
+  }
   EXPECT_EQ(GetValueType(static_cast<TObjectValue>(99)), "ovUnknown");
   EXPECT_EQ(GetObjectName(static_cast<TTypeObject>(9)), "toObject");
   EXPECT_EQ(GetDirectionName(static_cast<TObjectDirection>(9)), "odINOUT");
