@@ -1,0 +1,115 @@
+#include "orders/dm.h"
+
+#include <initializer_list>
+
+namespace velmora::orders {
+namespace {
+
+using formats::TDWRoute;
+using formats::TJsonMode;
+using formats::TObjectDirection;
+using formats::TObjectValue;
+using pipeline::TDWEvent;
+
+constexpr auto kIn = TObjectDirection::odIN;
+constexpr auto kOut = TObjectDirection::odOUT;
+constexpr auto kInOut = TObjectDirection::odINOUT;
+constexpr auto kString = TObjectValue::ovString;
+constexpr auto kStream = TObjectValue::ovStream;
+constexpr auto kInteger = TObjectValue::ovInteger;
+constexpr auto kDate = TObjectValue::ovDate;
+constexpr auto kTime = TObjectValue::ovTime;
+
+struct ParamDecl {
+  const char* name;
+  TObjectDirection direction;
+  TObjectValue type = kString;
+  bool encoded = true;
+};
+
+TDWEvent& Declare(pipeline::TDWServerEvents& sev, const char* name, TDWRoute route, TJsonMode mode,
+                  std::initializer_list<ParamDecl> params) {
+  TDWEvent& e = sev.Events.Add(name);
+  e.Routes = {route};
+  e.JsonMode = mode;
+  e.NeedAuthorization = true;
+  e.OnlyPreDefinedParams = false;
+  for (const ParamDecl& p : params) e.DWParams.Add(p.name, p.direction, p.type, p.encoded);
+  return e;
+}
+
+}  // namespace
+
+TDM::TDM() : TServerMethodDataModule("TDM"), DWSEV(AddComponent<pipeline::TDWServerEvents>("DWSEV")) {
+  Encoding = formats::TEncodeSelect::esUtf8;
+  QueuedRequest = false;
+  DeclareEvents();
+}
+
+void TDM::DeclareEvents() {
+  constexpr auto all = TDWRoute::crAll;
+  constexpr auto get = TDWRoute::crGet;
+  constexpr auto pure = TJsonMode::jmPureJSON;
+  constexpr auto env = TJsonMode::jmEnvelope;
+  auto& s = DWSEV;
+  Declare(s, "getClientes", all, pure,
+          {{"cod", kIn}, {"NomeCliente", kOut}, {"DataSetCliente", kOut}});
+  Declare(s, "getProdutos", get, pure, {{"id", kIn}});
+  Declare(s, "getCidades", get, pure, {{"ibge_uf", kIn}, {"ibge_cidade", kIn}});
+  Declare(s, "getEstados", get, pure, {{"ibge_uf", kInOut}, {"sigla", kInOut}});
+  Declare(s, "getVendedores", get, pure, {{"id", kInOut}});
+  Declare(s, "getPedidos", get, pure, {{"id", kIn}, {"empresa", kIn}, {"vendedor", kIn}});
+  Declare(s, "getTiposPedido", get, pure, {});
+  Declare(s, "getEmpresas", get, pure, {{"id", kIn}});
+  Declare(s, "getCondicoesPagamento", get, pure, {});
+  Declare(s, "getPrazos", get, pure, {});
+  Declare(s, "getGrupos", get, pure, {});
+  Declare(s, "getSubGrupos", get, pure, {});
+  Declare(s, "getRedes", get, pure, {});
+  Declare(s, "getSegmentos", get, pure, {});
+  Declare(s, "getProdutoImagem64", get, pure, {});
+  Declare(s, "GetDados", all, env, {{"cod", kIn}, {"colNome", kOut}, {"DataSetDados", kOut}});
+  Declare(s, "NovoCliente", all, env, {{"CPF_CNPJ", kIn}, {"CODCLI", kOut}});
+  Declare(s, "RepVelmoraServer", all, env,
+          {{"DSFromServer", kIn, kStream}, {"DSFromClient", kOut}, {"QtdDias", kIn, kInteger},
+           {"Direction", kIn}});
+  Declare(s, "Pedidos", all, env, {{"DSPedidos", kIn, kStream}});
+  Declare(s, "GetNumPed", all, env,
+          {{"numpedtab", kIn}, {"dtpedido", kIn, kDate}, {"codfunc", kIn, kInteger},
+           {"NumPedido", kOut, kInteger}, {"DataSetNumPed", kOut}});
+  Declare(s, "PedidosItens", all, env, {{"DSPedidosItens", kIn}});
+  Declare(s, "Configuracao", all, pure,
+          {{"VersaoAtual", kOut}, {"iMei", kIn}, {"Email", kIn}, {"Senha", kInOut},
+           {"CodFunc", kOut}, {"Liberado", kOut}, {"CriticarEstoqueAPP", kOut},
+           {"DescontoProdAPP", kOut}, {"TipoTabelaAPP", kOut}, {"AlteraPrecoAPP", kOut},
+           {"ExibeEstoque", kOut}, {"Espanhol", kOut}, {"ImportaCidade", kOut},
+           {"VersaoAtualSablo", kOut}});
+  Declare(s, "Hora", all, pure, {});
+  Declare(s, "ImprimirPedido", all, pure, {{"NumPed", kIn, kString, false}});
+  Declare(s, "InserirTratamento", all, env,
+          {{"codtratamento", kIn}, {"numsessao", kIn}, {"dtagendamento", kIn, kDate},
+           {"hrsessao", kIn, kTime}, {"codfunc", kIn}, {"obs", kIn}, {"codmaca", kIn},
+           {"efetivado", kIn}, {"iniciado", kIn}, {"finalizado", kIn}, {"codprod", kIn},
+           {"vltotal", kIn}, {"percomiss", kIn}, {"vlcomiss", kIn}, {"CodSessao", kOut},
+           {"vltratamento", kOut}, {"vlcomissao", kOut}, {"codcli", kIn}, {"qtde", kIn}});
+  Declare(s, "ExcluirTratamento", all, env,
+          {{"CodTratamento1", kIn}, {"CodSessao1", kIn}, {"ValorTotal", kOut},
+           {"ValorComissao", kOut}, {"qtSessao", kOut}});
+  Declare(s, "AssumirServico", all, env,
+          {{"CodSessao", kIn}, {"CodFunc", kIn}, {"CodMaca", kIn}, {"DeuCerto", kOut},
+           {"Nome", kOut}, {"CodTratamento", kIn}});
+  Declare(s, "FinalizarAtendimento", all, env, {{"CodTratameto", kIn}});
+  Declare(s, "InserirAgenda", all, env,
+          {{"CodAgenda", kOut}, {"CodCliAgenda", kIn}, {"UsuarioAgenda", kIn}});
+  Declare(s, "InserirAgendaItens", all, env,
+          {{"CodTratAgenda", kIn}, {"dtTratAgenda", kIn}, {"hrTratAgenda", kIn},
+           {"codfuncAgenda", kIn}, {"CodProdAgenda", kIn}, {"CodCliAgendaItens", kIn},
+           {"UsurAgenda", kIn}, {"QtdeAgenda", kIn}, {"ComandoServer", kIn, kStream},
+           {"ComandoSQL", kInOut}});
+  Declare(s, "VerificarItens", all, env,
+          {{"CodTratamentoConsulta", kIn}, {"CadTratamento", kOut, kStream},
+           {"CadTratamentoItens", kOut, kStream}, {"ComandoTratamento", kOut},
+           {"ComandoItens", kOut}, {"Continua", kOut}});
+}
+
+}  // namespace velmora::orders

@@ -1,0 +1,46 @@
+// Components and class references. A data module owns its components (server-event lists,
+// later the pooler and its driver) in creation order; the service creates data modules
+// from a class reference, one instance per request.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace velmora::pipeline {
+
+class TServerMethodDataModule;
+
+class TComponent {
+ public:
+  explicit TComponent(std::string name) : name_(std::move(name)) {}
+  virtual ~TComponent() = default;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// A class reference: the class's name and a way to make an instance of it.
+struct TComponentClass {
+  std::string ClassName;
+  std::function<std::unique_ptr<TComponent>()> Create;
+  bool IsDataModule = false;  // derives from TServerMethodDataModule
+
+  explicit operator bool() const { return static_cast<bool>(Create); }
+};
+
+// The class reference of T. REQUIRES: T is default-constructible and derives TComponent.
+template <class T>
+TComponentClass ClassOf(std::string className) {
+  static_assert(std::is_base_of_v<TComponent, T>);
+  return TComponentClass{std::move(className), [] { return std::make_unique<T>(); },
+                         std::is_base_of_v<TServerMethodDataModule, T>};
+}
+
+}  // namespace velmora::pipeline

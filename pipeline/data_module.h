@@ -1,0 +1,69 @@
+// TServerMethodDataModule: the base of every data module the service instantiates, one
+// instance per request. It carries the caller's description, the welcome message, the
+// encoding its handlers render with, the authentication and welcome hooks, and owns its
+// components in creation order. Used by one request thread at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/dw_params.h"
+#include "formats/enums.h"
+#include "pipeline/component.h"
+#include "pipeline/connection_defs.h"
+
+namespace velmora::pipeline {
+
+struct TRESTClientInfo {
+  std::string ip = "0.0.0.0";
+  std::string ipVersion;
+  std::string UserAgent = "Undefined";
+  std::string BaseRequest;
+  std::string Request;
+  std::string Token;
+  int port = 0;
+};
+
+using TWelcomeMessage = std::function<void(const std::string& welcomeMessage,
+                                           const std::string& accessTag,
+                                           TConnectionDefs*& connectionDefs, bool& accept,
+                                           std::string& contentType, std::string& errorMessage)>;
+using TUserBasicAuth = std::function<void(
+    const std::string& welcomeMessage, const std::string& accessTag, const std::string& user,
+    const std::string& password, formats::TDWParams& params, int& errorCode,
+    std::string& errorMessage, bool& accept)>;
+
+class TServerMethodDataModule : public TComponent {
+ public:
+  explicit TServerMethodDataModule(std::string className)
+      : TComponent(className), className_(std::move(className)) {}
+
+  const std::string& ClassName() const { return className_; }
+  // The components in creation order (server-event lists among them).
+  const std::vector<std::unique_ptr<TComponent>>& Components() const { return components_; }
+
+  bool QueuedRequest = false;
+  std::string ClientWelcomeMessage;
+  TRESTClientInfo ClientInfo;
+  formats::TEncodeSelect Encoding = formats::TEncodeSelect::esUtf8;
+  TWelcomeMessage OnWelcomeMessage;
+  TUserBasicAuth OnUserBasicAuth;
+
+ protected:
+  // Creates a component owned by this data module.
+  template <class T, class... Args>
+  T& AddComponent(Args&&... args) {
+    auto component = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *component;
+    components_.push_back(std::move(component));
+    return ref;
+  }
+
+ private:
+  std::string className_;
+  std::vector<std::unique_ptr<TComponent>> components_;
+};
+
+}  // namespace velmora::pipeline

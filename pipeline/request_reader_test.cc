@@ -1,0 +1,211 @@
+// The URL grammar, the header block and the body as the pipeline reads them.
+#include "pipeline/request_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/base64.h"
+#include "formats/dw_params.h"
+
+namespace velmora::pipeline {
+namespace {
+
+using formats::TDWParams;
+
+TRequestState Parsed(const std::string& url, TReaderSettings settings = {}) {
+  TRequestState s;
+  s.url = url;
+  EnsureParams(settings, s);
+  return s;
+}
+
+std::string Text(const TRequestState& s, const char* name) {
+  auto* p = s.params->GetRecName(name);
+  return p ? p->AsString() : "<none>";
+}
+
+TEST(UrlGrammar, UrlForms) {
+  struct Case {
+    const char* url;
+    const char* serverEvent;
+    const char* eventName;
+  } cases[] = {{"/", "", ""},
+               {"", "", ""},
+               {"/GetNumPed?numpedtab=7", "", "getnumped"},
+               {"/DWSEV/GetNumPed", "dwsev", "getnumped"},
+               {"/TDM.DWSEV/GetNumPed", "tdm.dwsev", "getnumped"},
+               {"/a/b/c/d", "a", "b"},
+               {"/getTiposPedido/x", "gettipospedido", "x"}};
+  for (const Case& c : cases) {
+    TRequestState s = Parsed(c.url);
+    EXPECT_EQ(s.uri.ServerEvent(), c.serverEvent) << c.url;
+    EXPECT_EQ(s.uri.EventName(), c.eventName) << c.url;
+  }
+  TRequestState s = Parsed("/DWSEV/getTiposPedido/x/y%C3%A7");
+  EXPECT_EQ(Text(s, "0"), "x");
+  EXPECT_EQ(Text(s, "1"), "y\xC3\xA7");
+  EXPECT_EQ(s.params->GetRecName("0")->ObjectDirection(), formats::TObjectDirection::odIN);
+  // "/" with a query reads nothing at all.
+  EXPECT_EQ(Parsed("/?a=1").params->Count(), 0u);
+}
+
+TEST(UrlGrammar, QueryItems) {
+  TRequestState s = Parsed("/Ev?a=1&a=2&x=%C3%A7&y=a+b&abc&dwmark:M1&=vazio&z=%zz9");
+  EXPECT_EQ(Text(s, "a"), "1");  // the first occurrence wins
+  EXPECT_EQ(Text(s, "x"), "\xC3\xA7");
+  EXPECT_EQ(Text(s, "y"), "a+b");
+  EXPECT_EQ(Text(s, "undefined"), "abc");  // "=vazio" finds "undefined" already there
+  EXPECT_EQ(s.urlMark, "M1");
+  EXPECT_EQ(Text(s, "z"), "9");  // a bad escape is dropped with its two characters
+  EXPECT_TRUE(s.params->GetRecName("x")->Encoded());
+}
+
+TEST(UrlGrammar, PercentDecoding) {
+  using formats::TEncodeSelect;
+  EXPECT_EQ(PercentDecode("a%20b+c", TEncodeSelect::esUtf8), "a b+c");
+  EXPECT_EQ(PercentDecode("%u00E7%u20AC", TEncodeSelect::esUtf8), "\xC3\xA7\xE2\x82\xAC");
+  EXPECT_EQ(PercentDecode("x%uZZZZy", TEncodeSelect::esUtf8), "xy");
+  EXPECT_EQ(PercentDecode("%C3%A7", TEncodeSelect::esASCII), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(PercentDecode("%FF", TEncodeSelect::esUtf8), "\xEF\xBF\xBD");
+  EXPECT_EQ(PercentDecode("100%", TEncodeSelect::esUtf8), "100");
+}
+
+TEST(UrlGrammar, ServerContextAndRoutesAddSegments) {
+  TReaderSettings withContext;
+  withContext.serverContext = "ctx";
+  TRequestState s = Parsed("/ctx/DWSEV/Ev/p0", withContext);
+  EXPECT_EQ(s.uri.BaseServer(), "ctx");
+  EXPECT_EQ(s.uri.ServerEvent(), "dwsev");
+  EXPECT_EQ(s.uri.EventName(), "ev");
+  EXPECT_EQ(Text(s, "0"), "p0");
+}
+
+TRequestState WithHeaders(const std::string& block, const std::string& url = "/Ev") {
+  TRequestState s;
+  s.url = url;
+  ReadHeaders({}, block, s);
+  return s;
+}
+
+TEST(Headers, OrdinaryHeadersBecomeParameters) {
+  TRequestState s = WithHeaders(
+      "Host: localhost:8082\r\nAuthorization: Basic abc\r\nX-Nome: Maria da Silva ");
+  ASSERT_TRUE(s.params);
+  EXPECT_EQ(Text(s, "authorization"), "Basic abc");
+  EXPECT_EQ(Text(s, "HOST"), "localhost:8082");
+  EXPECT_EQ(Text(s, "x-nome"), "Maria da Silva");
+  EXPECT_EQ(s.headers.Value("authorization"), " Basic abc");
+  EXPECT_EQ(s.uri.EventName(), "ev");  // the URL was read with the first parameter
+}
+
+TEST(Headers, ReservedNamesSetFlags) {
+  TRequestState s = WithHeaders(
+      "datacompression: TRUE \r\nX-dwaccesstag: " + formats::EncodeStrings("tag") +
+      "\r\ndwwelcomemessage: " + formats::EncodeStrings("oi") +
+      "\r\ndwencodestrings: 1\r\nbinaryrequest: true\r\ndwassyncexec: true\r\n"
+      "dwassyncexec: false");
+  EXPECT_TRUE(s.flags.compression);
+  EXPECT_EQ(s.accessTag, "tag");
+  EXPECT_EQ(s.welcomeMessage, "oi");
+  EXPECT_FALSE(s.flags.encodeStrings);
+  EXPECT_TRUE(s.flags.binaryRequest);
+  EXPECT_TRUE(s.flags.async);
+  // Once asynchronous, a second "dwassyncexec" header is an ordinary one.
+  EXPECT_EQ(Text(s, "dwassyncexec"), "false");
+  EXPECT_EQ(s.params->GetRecName("datacompression"), nullptr);
+}
+
+TEST(Headers, EnvelopeValuesAndConnectionDefs) {
+  std::string envelope =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", \"Encoded\":\"true\", "
+      "\"ValueType\":\"ovString\", \"CODCLI\":\"" + formats::EncodeStrings("1542") + "\"}";
+  TConnectionDefs defs;
+  defs.databaseName = "beleza";
+  defs.hostName = "db";
+  defs.dbPort = 3306;
+  defs.databaseType = TDWDatabaseType::dbtMySQL;
+  std::string defsEnvelope =
+      "{\"ObjectType\":\"toObject\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
+      "\"ValueType\":\"ovString\", \"TAGJSON\":" + defs.ToJSON() + "}";
+  TRequestState s = WithHeaders("X-Param: " + envelope + "\r\ndwconnectiondefs: " + defsEnvelope);
+  auto* p = s.params->GetRecName("codcli");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->ObjectDirection(), formats::TObjectDirection::odOUT);
+  EXPECT_EQ(p->AsString(), "1542");
+  ASSERT_TRUE(s.connectionDefs);
+  EXPECT_EQ(s.connectionDefs->databaseName, "beleza");
+  EXPECT_EQ(s.connectionDefs->hostName, "db");
+  EXPECT_EQ(s.connectionDefs->dbPort, 3306);
+  EXPECT_EQ(s.connectionDefs->databaseType, TDWDatabaseType::dbtMySQL);
+}
+
+TRequestState WithBody(TRequestType type, const std::string& contentType, const std::string& body,
+                       const std::string& url = "/Ev") {
+  TRequestState s;
+  s.url = url;
+  s.requestType = type;
+  s.rawBody = body;
+  ReadHeaders({}, "Host: x\r\nContent-Type: " + contentType, s);
+  ReadBody({}, s);
+  return s;
+}
+
+TEST(Body, FormLinesAndQueryOverrides) {
+  TRequestState post = WithBody(TRequestType::rtPost, "application/x-www-form-urlencoded",
+                                "a=1&b=2\r\nc=3", "/Ev?c=q&d=4");
+  EXPECT_EQ(Text(post, "a"), "1&b=2");
+  EXPECT_EQ(post.params->GetRecName("b"), nullptr);
+  EXPECT_EQ(Text(post, "c"), "3");  // the body overwrites the query's parameter
+  EXPECT_EQ(Text(post, "d"), "4");
+  TRequestState get = WithBody(TRequestType::rtGet, "text/plain", "a=1");
+  EXPECT_EQ(get.params->GetRecName("a"), nullptr);
+  TRequestState json = WithBody(TRequestType::rtPost, "application/json", "{\"x\":[1,2]}");
+  EXPECT_EQ(Text(json, "undefined"), "{\"x\":[1,2]}");
+}
+
+TEST(Body, AsyncFlagIsNotClearedByALaterField) {
+  TRequestState s;
+  s.url = "/Ev";
+  s.requestType = TRequestType::rtPost;
+  s.rawBody = "dwassyncexec=false\r\ndatacompression=true";
+  ReadHeaders({}, "Host: x\r\ndwassyncexec: true", s);
+  ReadBody({}, s);
+  EXPECT_TRUE(s.flags.async);
+  EXPECT_TRUE(s.flags.compression);
+}
+
+TEST(Body, MultipartFields) {
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"numpedtab\"\r\n\r\n7\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"codfunc\"\r\n\r\n3\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"obs\"\r\n"
+      "Content-Type: text/plain\r\n\r\nlinha=3D1=\r\ncontinua\r\n--XyZ--\r\n";
+  TRequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=XyZ", body);
+  EXPECT_EQ(Text(s, "numpedtab"), "7");
+  EXPECT_EQ(Text(s, "codfunc"), "3");
+  EXPECT_EQ(Text(s, "obs"), "linha=1continua");
+  EXPECT_EQ(Text(s, "undefined"), "--XyZ--");
+}
+
+TEST(Body, BinaryParameterListInAnOctetStreamPart) {
+  TDWParams sent;
+  sent.CreateParam("codcli").SetAsInteger(1542);
+  sent.CreateParam("nome", "Jos\xC3\xA9");
+  MemoryStream stream;
+  sent.SaveToStream(stream);
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"binarydata\"\r\n"
+                     "Content-Type: application/octet-stream\r\n"
+                     "Content-Transfer-Encoding: binary\r\n\r\n" +
+                     stream.Bytes() + "\r\n--B--\r\n";
+  TRequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=B", body);
+  EXPECT_EQ(s.params->GetRecName("codcli")->AsInteger(), 1542);
+  EXPECT_EQ(Text(s, "nome"), "Jos\xC3\xA9");
+}
+
+TEST(Body, ServerEventNameFromAParameter) {
+  TRequestState s = WithBody(TRequestType::rtPost, "text/plain", "", "/Ev?dwservereventname=TDM.Outro");
+  EXPECT_EQ(s.uri.ServerEvent(), "tdm.outro");
+  EXPECT_EQ(s.uri.EventName(), "ev");
+}
+
+}  // namespace
+}  // namespace velmora::pipeline

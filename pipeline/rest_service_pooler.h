@@ -1,0 +1,103 @@
+// TRESTServicePooler: the HTTP service component. It holds every setting of the service,
+// owns the HTTP server while active, and answers each request through aCommandGet, the
+// request pipeline, on a fresh instance of the data-module class it serves.
+//
+// Thread-safety: settings are written only while the service is stopped (by the thread
+// that owns the component); aCommandGet runs on many worker threads at once and only
+// reads them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/enums.h"
+#include "formats/uri_options.h"
+#include "pipeline/authentication.h"
+#include "pipeline/component.h"
+#include "pipeline/service_methods.h"
+#include "platform/http/http_server.h"
+
+namespace velmora::pipeline {
+
+struct TRESTDataRoute {
+  std::string DataRoute;
+  TComponentClass ServerMethodClass;
+};
+
+class TRESTServicePooler {
+ public:
+  TRESTServicePooler();
+  ~TRESTServicePooler();  // stops the service
+  TRESTServicePooler(const TRESTServicePooler&) = delete;
+  TRESTServicePooler& operator=(const TRESTServicePooler&) = delete;
+
+  bool Active() const { return server_ != nullptr; }
+  // Starting raises velmora::Error with the underlying message and leaves it inactive.
+  void SetActive(bool active);
+
+  // Settings.
+  int ServicePort = 8082;  // 0 takes a free port (tests); see BoundPort
+  int ServerThreadPoolCount = 32;
+  bool UseSSL = false;  // TLS is not offered: starting with it on raises an error
+  bool PathTraversalRaiseError = true;
+  bool CORS = false;
+  TServerAuthOptionParams AuthenticationOptions;
+  formats::TEncodeSelect Encoding = formats::TEncodeSelect::esUtf8;
+  std::string RootPath = "/";
+  std::string RootUser = "root";
+  bool ForceWelcomeAccess = false;
+  formats::TCripto CriptOptions;
+  // Plain files are served only from here (default: "www" beside the program).
+  std::string WebRoot;
+  // Program-folder files are served only from here (default: the executable's folder).
+  std::string ProgramFolder;
+  // Limits of the HTTP server.
+  size_t HeaderLimit = 64 * 1024;
+  size_t BodyLimit = 64 * 1024 * 1024;
+  std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds IdleTimeout{std::chrono::seconds(15)};
+
+  std::function<void(const std::string&)> OnLastRequest;
+  std::function<void(const std::string&)> OnLastResponse;
+
+  const std::vector<std::string>& CORS_CustomHeaders() const { return corsHeaders_; }
+  void SetCORS_CustomHeaders(std::vector<std::string> lines) { corsHeaders_ = std::move(lines); }
+  const std::vector<std::string>& DefaultPage() const { return defaultPage_; }
+  void SetDefaultPage(std::vector<std::string> lines) { defaultPage_ = std::move(lines); }
+  const std::string& ServerContext() const { return serverContext_; }
+  void SetServerContext(std::string_view context);
+
+  const TComponentClass& ServerMethodClass() const { return serverMethodClass_; }
+  // Accepts only data-module classes; any other class leaves the previous one in place.
+  void SetServerMethodClass(const TComponentClass& cls);
+
+  void AddDataRoute(std::string route, const TComponentClass& cls);
+  void ClearDataRoute() { dataRoutes_.clear(); }
+  const std::vector<TRESTDataRoute>& DataRoutes() const { return dataRoutes_; }
+
+  // The database pooler's commands (none until a pooler is given).
+  void SetPoolerCommands(std::shared_ptr<const TPoolerCommands> commands) {
+    pooler_ = std::move(commands);
+  }
+
+  uint16_t BoundPort() const;
+  const TPoolerCommands* PoolerCommandsPtr() const { return pooler_.get(); }
+
+  // The request pipeline: one HTTP request in, its reply out.
+  http::HttpResponse aCommandGet(const http::HttpRequest& request) const;
+
+ private:
+  std::vector<std::string> corsHeaders_;
+  std::vector<std::string> defaultPage_;
+  std::string serverContext_;
+  TComponentClass serverMethodClass_;
+  std::vector<TRESTDataRoute> dataRoutes_;
+  std::shared_ptr<const TPoolerCommands> pooler_;
+  std::unique_ptr<http::HttpServer> server_;  // while active
+};
+
+}  // namespace velmora::pipeline

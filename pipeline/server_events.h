@@ -1,0 +1,132 @@
+// Server events: the named operations a data module publishes to clients. A
+// TDWServerEvents component holds the event definitions (name, accepted methods, declared
+// parameters, JSON mode, handler); the dispatch finds a request's event, checks access tag
+// and method, completes the declared parameters and runs the handler, catching its errors.
+// Definitions belong to one data-module instance, hence to one request; no locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/dw_params.h"
+#include "formats/enums.h"
+#include "pipeline/component.h"
+
+namespace velmora::pipeline {
+
+using formats::TDWParams;
+using formats::TDWRoute;
+using formats::TJsonMode;
+using formats::TObjectDirection;
+using formats::TObjectValue;
+using formats::TRequestType;
+using formats::TTypeObject;
+
+// The request's header lines as name and value (the text after the first ":").
+struct THeaderList {
+  std::vector<std::pair<std::string, std::string>> lines;
+  // The value of the first header of that name, letter case ignored; empty when absent.
+  std::string Value(std::string_view name) const;
+};
+
+class TDWRoutes {
+ public:
+  TDWRoutes() = default;
+  TDWRoutes(std::initializer_list<TDWRoute> routes) {
+    for (TDWRoute r : routes) Include(r);
+  }
+  void Include(TDWRoute r) { bits_ |= Bit(r); }
+  bool Contains(TDWRoute r) const { return bits_ & Bit(r); }
+  bool Empty() const { return bits_ == 0; }
+
+ private:
+  static uint8_t Bit(TDWRoute r) { return static_cast<uint8_t>(1u << static_cast<int>(r)); }
+  uint8_t bits_ = 0;
+};
+
+// A declared parameter of an event.
+struct TDWParamMethod {
+  std::string ParamName;  // stored trimmed; never blank
+  std::string Alias;
+  TTypeObject TypeObject = TTypeObject::toParam;
+  TObjectDirection ObjectDirection = TObjectDirection::odINOUT;
+  TObjectValue ObjectValue = TObjectValue::ovString;
+  bool Encoded = true;
+  std::string DefaultValue;
+};
+
+class TDWParamsMethods {
+ public:
+  // Appends a declaration; a blank name raises Error("Invalid Param Name").
+  TDWParamMethod& Add(std::string_view name, TObjectDirection direction, TObjectValue type,
+                      bool encoded = true);
+  // The declaration whose name or alias equals `name`, letter case ignored.
+  const TDWParamMethod* Find(std::string_view name) const;
+  const std::vector<TDWParamMethod>& Items() const { return items_; }
+  size_t Count() const { return items_.size(); }
+
+ private:
+  std::vector<TDWParamMethod> items_;
+};
+
+class TDWEvent;
+
+using TReplyEvent = std::function<void(TDWParams& params, std::string& result)>;
+using TReplyEventByType =
+    std::function<void(TDWParams& params, std::string& result, TRequestType type,
+                       int& statusCode, const THeaderList& headers)>;
+using TAuthRequest = std::function<void(TDWParams& params, bool& rejected, std::string& error,
+                                        int& statusCode, const THeaderList& headers)>;
+using TBeforeExecute = std::function<void(const TDWEvent& event)>;
+
+class TDWEvent {
+ public:
+  explicit TDWEvent(std::string name);
+
+  const std::string& Name() const { return name_; }
+  // A blank name raises Error("Invalid Event Name"); also sets EventName when empty.
+  void SetName(std::string_view name);
+
+  std::string EventName;
+  TDWRoutes Routes{TDWRoute::crAll};
+  bool NeedAuthorization = true;
+  TJsonMode JsonMode = TJsonMode::jmEnvelope;
+  bool OnlyPreDefinedParams = false;
+  TDWParamsMethods DWParams;
+  TReplyEvent OnReplyEvent;
+  TReplyEventByType OnReplyEventByType;
+  TAuthRequest OnAuthRequest;
+  TBeforeExecute OnBeforeExecute;
+
+ private:
+  std::string name_;
+};
+
+class TDWEventList {
+ public:
+  // A new event named `name` ("dwevent" and the count when empty).
+  TDWEvent& Add(std::string_view name = {});
+  // The first event whose EventName equals `name`, letter case ignored.
+  TDWEvent* EventByName(std::string_view name);
+  const std::vector<std::unique_ptr<TDWEvent>>& Items() const { return items_; }
+
+ private:
+  std::vector<std::unique_ptr<TDWEvent>> items_;
+};
+
+class TDWServerEvents : public TComponent {
+ public:
+  explicit TDWServerEvents(std::string name) : TComponent(std::move(name)) {}
+
+  TDWEventList Events;
+  std::string AccessTag;
+  std::string ContextName;
+  bool IgnoreInvalidParams = false;
+};
+
+}  // namespace velmora::pipeline

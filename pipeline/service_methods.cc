@@ -1,0 +1,49 @@
+#include "pipeline/service_methods.h"
+
+#include "pipeline/event_dispatch.h"
+#include "platform/text/number_format.h"
+
+namespace velmora::pipeline {
+
+namespace {
+constexpr char kWelcomeRefused[] = "{\"MESSAGE\":\"NOK\", \"RESULT\":\"Invalid welcomemessage...\"}";
+}  // namespace
+
+bool ServiceMethods(TServiceContext& context, const TPoolerCommands* pooler) {
+  TRequestState& state = context.state;
+  const std::string method = text::UpperAscii(state.uri.EventName());
+
+  if (!state.welcomeAccepted) {
+    if (method == "GETEVENTS" && !context.forceWelcomeAccess) {
+      BuildEventList(context.dataModule, state);
+      return state.resultText == kOkResult;
+    }
+    state.resultText = kWelcomeRefused;
+    if (context.forceWelcomeAccess) {
+      formats::TDWParams& params = *state.params;
+      if (auto* error = params.GetRecName("Error")) error->SetAsBoolean(true);
+      if (auto* message = params.GetRecName("MessageError")) {
+        message->SetAsString("Invalid welcomemessage...");
+      } else {
+        state.SetStatusIfUnset(500);
+      }
+    }
+    return false;
+  }
+
+  bool handled = false;
+  if (pooler && pooler->Run(method, context, handled)) return handled;
+
+  if (method == "GETEVENTS") {
+    BuildEventList(context.dataModule, state);
+    return state.resultText == kOkResult;
+  }
+  if (DispatchEvent(context.dataModule, state)) return true;
+  // No event: no server context exists either; the dispatch's text stands.
+  state.status = 200;
+  state.jsonMode = TJsonMode::jmPureJSON;
+  state.status = 404;
+  return false;
+}
+
+}  // namespace velmora::pipeline

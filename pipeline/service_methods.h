@@ -1,0 +1,32 @@
+// The method dispatch: what a request's method name means. Pooler commands are tested
+// first (through the TPoolerCommands the service is given), then the data module's server
+// events; "GETEVENTS" lists the events.
+#pragma once
+
+#include <string>
+
+#include "pipeline/data_module.h"
+#include "pipeline/request_state.h"
+
+namespace velmora::pipeline {
+
+struct TServiceContext {
+  TServerMethodDataModule& dataModule;
+  TRequestState& state;
+  bool forceWelcomeAccess = false;
+};
+
+// The database pooler's commands, as the method dispatch sees them.
+class TPoolerCommands {
+ public:
+  virtual ~TPoolerCommands() = default;
+  // Runs the command named `upperName` (the method name in upper case) and sets
+  // `handled`; returns false when no command has that name.
+  virtual bool Run(const std::string& upperName, TServiceContext& context,
+                   bool& handled) const = 0;
+};
+
+// Returns whether the request was handled. REQUIRES: context.state.params exists.
+bool ServiceMethods(TServiceContext& context, const TPoolerCommands* pooler);
+
+}  // namespace velmora::pipeline

@@ -1,0 +1,400 @@
+#include "platform/http/http_server.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <utility>  // before Asio: its C++20 headers use std::exchange
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace velmora::http {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+using Response = bhttp::response<bhttp::string_body>;
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
+  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
+                        [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+  return it != text.end();
+}
+
+// Whether an Accept-Encoding value allows gzip (and does not refuse it with q=0).
+bool AcceptsGzip(std::string_view accept) {
+  size_t pos = 0;
+  while (pos <= accept.size()) {
+    size_t end = accept.find(',', pos);
+    std::string_view item = accept.substr(pos, end == std::string_view::npos ? accept.npos : end - pos);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    if (ContainsIgnoreCase(item.substr(0, 4), "gzip") || item.substr(0, 1) == "*") {
+      size_t q = item.find("q=");
+      if (q == std::string_view::npos) return true;
+      std::string_view value = item.substr(q + 2);
+      return !(value == "0" || value == "0.0" || value == "0.00" || value == "0.000");
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::optional<std::string> Gzip(std::string_view body) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return std::nullopt;
+  }
+  std::string out(deflateBound(&zs, body.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// Sets the headers of "Name: value" lines (CR LF separated, blank lines ignored).
+void SetExtraHeaders(Response& res, std::string_view lines) {
+  size_t pos = 0;
+  while (pos < lines.size()) {
+    size_t end = lines.find("\r\n", pos);
+    std::string_view line = lines.substr(pos, end == std::string_view::npos ? lines.npos : end - pos);
+    pos = end == std::string_view::npos ? lines.size() : end + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    // Header names and values never carry line breaks onto the wire.
+    if (name.find_first_of("\r\n") != std::string_view::npos) continue;
+    res.set(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+  }
+}
+
+}  // namespace
+
+class Session;
+
+class HttpServer::Impl {
+ public:
+  Impl(HttpServerOptions options, HttpHandler handler)
+      : options_(std::move(options)), handler_(std::move(handler)) {}
+
+  void Start();
+  void Stop();
+
+  // Constant after construction.
+  const HttpServerOptions options_;
+  const HttpHandler handler_;
+
+  // Valid while running; touched only by Start and Stop (the controlling thread).
+  std::unique_ptr<net::io_context> ioc_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
+  std::unique_ptr<net::thread_pool> workers_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
+  std::vector<std::thread> ioThreads_;
+  uint16_t port_ = 0;
+  bool running_ = false;
+
+  std::atomic<uint64_t> requestNumber_{0};
+  std::atomic<bool> stopping_{false};
+
+  // Requests handed to the workers whose replies are not yet written, and the live
+  // sessions. Protected by mu_.
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int inFlight_ = 0;
+  uint64_t nextSession_ = 0;
+  std::unordered_map<uint64_t, std::weak_ptr<Session>> sessions_;
+
+  void BeginRequest() {
+    std::lock_guard lock(mu_);
+    ++inFlight_;
+  }
+  void EndRequest() {
+    std::lock_guard lock(mu_);
+    if (--inFlight_ == 0) idle_.notify_all();
+  }
+
+ private:
+  void Accept();
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, HttpServer::Impl& server, uint64_t id)
+      : stream_(std::move(socket)), server_(server), id_(id) {
+    beast::error_code ec;
+    auto endpoint = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      auto address = endpoint.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+      }
+      remote_ = address.to_string();
+    }
+  }
+
+  ~Session() {
+    std::lock_guard lock(server_.mu_);
+    server_.sessions_.erase(id_);
+  }
+
+  void Start() {
+    net::dispatch(stream_.get_executor(),
+                  beast::bind_front_handler(&Session::ReadHeader, shared_from_this()));
+  }
+
+  void Close() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      self->stream_.close();
+    });
+  }
+
+ private:
+  const HttpServerOptions& Options() const { return server_.options_; }
+
+  void ReadHeader() {
+    if (server_.stopping_) return CloseNow();
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(Options().headerLimit));
+    parser_->body_limit(Options().bodyLimit);
+    stream_.expires_after(Options().idleTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, size_t) {
+    if (ec) return Fail(ec);
+    stream_.expires_after(Options().readTimeout);
+    auto& req = parser_->get();
+    if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
+                                                                        req.version());
+      bhttp::async_write(stream_, *cont,
+                         [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+                           if (ec) return self->Fail(ec);
+                           self->ReadBody();
+                         });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+  }
+
+  void Fail(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return SendAndClose(431, "Request Header Fields Too Large");
+    if (ec == bhttp::error::body_limit) return SendAndClose(413, "Payload Too Large");
+    if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      return SendAndClose(400, "Bad Request");
+    }
+    CloseNow();  // end of stream, time-out, reset, or the server closing the connection
+  }
+
+  void SendAndClose(int status, const char* text) {
+    auto res = std::make_shared<Response>(static_cast<bhttp::status>(status), 11);
+    res->set(bhttp::field::content_type, "text/plain");
+    res->set(bhttp::field::connection, "close");
+    res->body() = text;
+    res->prepare_payload();
+    stream_.expires_after(Options().readTimeout);
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
+      self->CloseNow();
+    });
+  }
+
+  void CloseNow() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  void OnRead(beast::error_code ec, size_t) {
+    if (ec) return Fail(ec);
+    if (server_.stopping_) return CloseNow();
+    auto req = parser_->release();
+    HttpRequest request;
+    request.method = std::string(req.method_string());
+    request.url = std::string(req.target());
+    for (const auto& field : req) {
+      if (!request.headers.empty()) request.headers += "\r\n";
+      request.headers.append(field.name_string().data(), field.name_string().size());
+      request.headers += ": ";
+      request.headers.append(field.value().data(), field.value().size());
+    }
+    request.contentType = std::string(req[bhttp::field::content_type]);
+    request.body = std::move(req.body());
+    request.remoteAddress = remote_;
+    request.number = ++server_.requestNumber_;
+    bool keepAlive = req.keep_alive();
+    bool head = req.method() == bhttp::verb::head;
+    auto acceptEncoding = req[bhttp::field::accept_encoding];
+    bool gzip = AcceptsGzip(std::string_view(acceptEncoding.data(), acceptEncoding.size()));
+    unsigned version = req.version();
+
+    server_.BeginRequest();
+    net::post(*server_.workers_, [self = shared_from_this(), request = std::move(request),
+                                  keepAlive, head, gzip, version]() mutable {
+      auto res = self->Handle(request, keepAlive, head, gzip, version);
+      net::post(self->stream_.get_executor(), [self, res]() { self->Write(res); });
+    });
+  }
+
+  // Runs on a worker thread: the handler, then the reply message (gzip included).
+  std::shared_ptr<Response> Handle(const HttpRequest& request, bool keepAlive, bool head,
+                                   bool gzip, unsigned version) {
+    HttpResponse reply;
+    try {
+      reply = server_.handler_(request);
+    } catch (...) {
+      reply = HttpResponse{500, "Internal Server Error", "text/plain", ""};
+    }
+    auto res = std::make_shared<Response>(static_cast<bhttp::status>(reply.status), version);
+    res->set(bhttp::field::server, "ServidorVelmora");
+    res->set(bhttp::field::content_type,
+             reply.contentType.empty() ? Options().defaultContentType : reply.contentType);
+    SetExtraHeaders(*res, reply.extraHeaders);
+    if (gzip && reply.body.size() >= Options().gzipMinimum) {
+      if (auto packed = Gzip(reply.body)) {
+        reply.body = std::move(*packed);
+        res->set(bhttp::field::content_encoding, "gzip");
+        res->set(bhttp::field::vary, "Accept-Encoding");
+      }
+    }
+    res->keep_alive(keepAlive);
+    size_t length = reply.body.size();
+    if (!head) res->body() = std::move(reply.body);
+    res->content_length(length);
+    return res;
+  }
+
+  void Write(std::shared_ptr<Response> res) {
+    stream_.expires_after(Options().readTimeout);
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      self->server_.EndRequest();
+      if (ec || !res->keep_alive()) return self->CloseNow();
+      self->ReadHeader();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  HttpServer::Impl& server_;
+  const uint64_t id_;
+  std::string remote_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+};
+
+void HttpServer::Impl::Start() {
+  if (running_) return;
+  auto ioc = std::make_unique<net::io_context>(options_.ioThreads);
+  auto acceptor = std::make_unique<tcp::acceptor>(*ioc);
+  beast::error_code ec;
+  // Every address of the machine: IPv6 with IPv4 mapped in, or IPv4 alone.
+  tcp::endpoint endpoint(net::ip::address_v6::any(), options_.port);
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(net::ip::v6_only(false), ec);
+  if (ec) {
+    ec.clear();
+    acceptor = std::make_unique<tcp::acceptor>(*ioc);
+    endpoint = tcp::endpoint(net::ip::address_v4::any(), options_.port);
+    acceptor->open(endpoint.protocol(), ec);
+  }
+  if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+  if (ec) throw Error(ec.message());
+  port_ = acceptor->local_endpoint().port();
+
+  ioc_ = std::move(ioc);
+  acceptor_ = std::move(acceptor);
+  workers_ = std::make_unique<net::thread_pool>(options_.workerThreads);
+  guard_.emplace(ioc_->get_executor());
+  stopping_ = false;
+  Accept();
+  for (int i = 0; i < options_.ioThreads; ++i) ioThreads_.emplace_back([this] { ioc_->run(); });
+  running_ = true;
+}
+
+void HttpServer::Impl::Accept() {
+  acceptor_->async_accept(net::make_strand(*ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
+      return Accept();  // a failed accept (out of descriptors...) does not end the server
+    }
+    beast::error_code nodelay;
+    socket.set_option(tcp::no_delay(true), nodelay);
+    std::shared_ptr<Session> session;
+    {
+      std::lock_guard lock(mu_);
+      uint64_t id = ++nextSession_;
+      session = std::make_shared<Session>(std::move(socket), *this, id);
+      sessions_[id] = session;
+    }
+    session->Start();
+    Accept();
+  });
+}
+
+void HttpServer::Impl::Stop() {
+  if (!running_) return;
+  running_ = false;
+  stopping_ = true;
+  std::promise<void> closed;
+  net::post(*ioc_, [this, &closed] {
+    beast::error_code ec;
+    acceptor_->close(ec);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return inFlight_ == 0; });
+    for (auto& [id, weak] : sessions_) {
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (auto& s : live) s->Close();
+  live.clear();
+  guard_.reset();
+  for (auto& t : ioThreads_) t.join();
+  ioThreads_.clear();
+  workers_->join();
+  workers_.reset();
+  acceptor_.reset();
+  ioc_.reset();  // destroys any handler still queued, and with it its session
+}
+
+HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+HttpServer::~HttpServer() { Stop(); }
+void HttpServer::Start() { impl_->Start(); }
+void HttpServer::Stop() { impl_->Stop(); }
+bool HttpServer::Running() const { return impl_->running_; }
+uint16_t HttpServer::Port() const { return impl_->port_; }
+
+}  // namespace velmora::http

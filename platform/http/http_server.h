@@ -1,0 +1,72 @@
+// An HTTP/1.1 server over TCP for every address of the machine. Connections are served on
+// a few I/O threads; each request is handed, as a plain HttpRequest, to one handler call
+// on a pool of worker threads (handlers may block on the database), and the reply goes
+// back on the connection's own strand, so replies to one connection keep their order.
+//
+// Thread-safety: Start and Stop are called from one controlling thread. The handler is
+// called concurrently from the worker threads and must be re-entrant. No Boost type is
+// visible here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmora::http {
+
+struct HttpRequest {
+  std::string method;         // as received
+  std::string url;            // path and query, not decoded
+  std::string headers;        // "Name: value" lines separated by CR LF
+  std::string body;           // raw bytes
+  std::string contentType;    // the Content-Type header's value
+  std::string remoteAddress;  // the caller's IP address
+  uint64_t number = 0;        // a running request number
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  std::string contentType;   // empty: the server's default
+  std::string extraHeaders;  // "Name: value" (or "Name:value") lines separated by CR LF
+};
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+struct HttpServerOptions {
+  uint16_t port = 8082;  // 0 picks a free port (tests)
+  int workerThreads = 32;
+  int ioThreads = 2;
+  size_t headerLimit = 64 * 1024;         // larger header blocks get 431
+  size_t bodyLimit = 64 * 1024 * 1024;    // larger bodies get 413
+  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};  // a request that stalls
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(15)};  // between requests
+  size_t gzipMinimum = 1024;  // bodies at least this long are gzipped when the client allows
+  std::string defaultContentType = "text/html";
+};
+
+class HttpServer {
+ public:
+  HttpServer(HttpServerOptions options, HttpHandler handler);
+  ~HttpServer();  // stops the server
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens; raises velmora::Error with the system's message (for example the
+  // address being in use) and leaves the server stopped.
+  void Start();
+  // Stops accepting, lets requests in flight finish, closes every connection and joins
+  // all threads. Does nothing when stopped.
+  void Stop();
+  bool Running() const;
+  uint16_t Port() const;  // the bound port, once started
+
+  class Impl;  // opaque: the connections and threads
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::http
