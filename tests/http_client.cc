@@ -1,0 +1,114 @@
+#include "tests/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "formats/base64.h"
+#include "platform/text/number_format.h"
+
+namespace velmora::testing {
+
+Connection::Connection(uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("connect failed");
+  }
+}
+
+Connection::~Connection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Connection::Send(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the server may close early (limits): the reply tells
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::optional<RawResponse> Connection::Read(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto fill = [&]() -> bool {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  size_t headerEnd;
+  while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return std::nullopt;
+  }
+  RawResponse r;
+  std::string head = pending_.substr(0, headerEnd);
+  size_t lineEnd = head.find("\r\n");
+  std::string statusLine = head.substr(0, lineEnd);
+  r.status = std::stoi(statusLine.substr(9, 3));
+  size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? head.size() : end + 2;
+    size_t colon = line.find(':');
+    r.headers[text::LowerAscii(line.substr(0, colon))] = text::Trim(line.substr(colon + 1));
+  }
+  size_t length = std::stoul(r.Header("content-length").empty() ? "0" : r.Header("content-length"));
+  size_t bodyStart = headerEnd + 4;
+  while (pending_.size() < bodyStart + length) {
+    if (!fill()) return std::nullopt;
+  }
+  r.body = pending_.substr(bodyStart, length);
+  pending_.erase(0, bodyStart + length);
+  return r;
+}
+
+bool Connection::ClosedByServer(std::chrono::milliseconds limit) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN;
+  }
+}
+
+std::string BuildRequest(const std::string& method, const std::string& target,
+                         const std::string& headers, const std::string& body) {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers;
+  if (!body.empty() || method == "POST" || method == "PUT") {
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  return r + "\r\n" + body;
+}
+
+std::string BasicHeader(const std::string& user, const std::string& password) {
+  return "Authorization: Basic " + formats::EncodeStrings(user + ":" + password) + "\r\n";
+}
+
+RawResponse Fetch(uint16_t port, const std::string& request) {
+  Connection c(port);
+  c.Send(request);
+  auto r = c.Read();
+  if (!r) throw std::runtime_error("no reply");
+  return *r;
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,50 @@
+// A small blocking HTTP/1.1 client over a raw socket, for end-to-end tests: it sends
+// exactly the bytes a test gives and reads replies with a time limit, so that malformed,
+// stalled or pipelined requests can be written by hand.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace velmora::testing {
+
+struct RawResponse {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string Header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class Connection {
+ public:
+  explicit Connection(uint16_t port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Send(const std::string& bytes);
+  // One reply (Content-Length framed); nothing when the server closed the connection or
+  // the time limit passed.
+  std::optional<RawResponse> Read(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Whether the server closes the connection within the limit.
+  bool ClosedByServer(std::chrono::milliseconds limit);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// A whole request: method, target, extra header lines ("Name: value\r\n" each) and body.
+std::string BuildRequest(const std::string& method, const std::string& target,
+                         const std::string& headers = {}, const std::string& body = {});
+std::string BasicHeader(const std::string& user = "rolbe", const std::string& password = "rolbe");
+// One request on a fresh connection.
+RawResponse Fetch(uint16_t port, const std::string& request);
+
+}  // namespace velmora::testing
