@@ -38,20 +38,14 @@ TDWEvent& Declare(pipeline::TDWServerEvents& sev, const char* name, TDWRoute rou
   return e;
 }
 
-}  // namespace
-
-TDM::TDM() : TServerMethodDataModule("TDM"), DWSEV(AddComponent<pipeline::TDWServerEvents>("DWSEV")) {
-  Encoding = formats::TEncodeSelect::esUtf8;
-  QueuedRequest = false;
-  DeclareEvents();
-}
-
-void TDM::DeclareEvents() {
+// The app's events, built once; every instance starts from a copy of these definitions.
+pipeline::TDWEventList BuildCatalogue() {
+  pipeline::TDWServerEvents catalogue("DWSEV");
   constexpr auto all = TDWRoute::crAll;
   constexpr auto get = TDWRoute::crGet;
   constexpr auto pure = TJsonMode::jmPureJSON;
   constexpr auto env = TJsonMode::jmEnvelope;
-  auto& s = DWSEV;
+  auto& s = catalogue;
   Declare(s, "getClientes", all, pure,
           {{"cod", kIn}, {"NomeCliente", kOut}, {"DataSetCliente", kOut}});
   Declare(s, "getProdutos", get, pure, {{"id", kIn}});
@@ -110,6 +104,16 @@ void TDM::DeclareEvents() {
           {{"CodTratamentoConsulta", kIn}, {"CadTratamento", kOut, kStream},
            {"CadTratamentoItens", kOut, kStream}, {"ComandoTratamento", kOut},
            {"ComandoItens", kOut}, {"Continua", kOut}});
+  return catalogue.Events;
+}
+
+}  // namespace
+
+TDM::TDM() : TServerMethodDataModule("TDM"), DWSEV(AddComponent<pipeline::TDWServerEvents>("DWSEV")) {
+  Encoding = formats::TEncodeSelect::esUtf8;
+  QueuedRequest = false;
+  static const pipeline::TDWEventList catalogue = BuildCatalogue();
+  DWSEV.Events = catalogue;
 }
 
 }  // namespace velmora::orders

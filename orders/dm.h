@@ -13,9 +13,6 @@ class TDM : public pipeline::TServerMethodDataModule {
   TDM();
 
   pipeline::TDWServerEvents& DWSEV;
-
- private:
-  void DeclareEvents();
 };
 
 }  // namespace velmora::orders

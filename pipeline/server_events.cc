@@ -14,6 +14,11 @@ std::string THeaderList::Value(std::string_view name) const {
   return {};
 }
 
+std::vector<TDWParamMethod>& TDWParamsMethods::MutableItems() {
+  if (items_.use_count() > 1) items_ = std::make_shared<std::vector<TDWParamMethod>>(*items_);
+  return *items_;
+}
+
 TDWParamMethod& TDWParamsMethods::Add(std::string_view name, TObjectDirection direction,
                                       TObjectValue type, bool encoded) {
   std::string trimmed = text::Trim(name);
@@ -23,13 +28,14 @@ TDWParamMethod& TDWParamsMethods::Add(std::string_view name, TObjectDirection di
   p.ObjectDirection = direction;
   p.ObjectValue = type;
   p.Encoded = encoded;
-  items_.push_back(std::move(p));
-  return items_.back();
+  std::vector<TDWParamMethod>& items = MutableItems();
+  items.push_back(std::move(p));
+  return items.back();
 }
 
 const TDWParamMethod* TDWParamsMethods::Find(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (const auto& p : items_) {
+  for (const auto& p : *items_) {
     if (EqualsIgnoreCase(p.ParamName, name) || EqualsIgnoreCase(p.Alias, name)) return &p;
   }
   return nullptr;
@@ -41,6 +47,14 @@ void TDWEvent::SetName(std::string_view name) {
   if (text::TrimView(name).empty()) throw Error("Invalid Event Name");
   name_ = std::string(name);
   if (EventName.empty()) EventName = name_;
+}
+
+TDWEventList& TDWEventList::operator=(const TDWEventList& other) {
+  if (this == &other) return *this;
+  items_.clear();
+  items_.reserve(other.items_.size());
+  for (const auto& e : other.items_) items_.push_back(std::make_unique<TDWEvent>(*e));
+  return *this;
 }
 
 TDWEvent& TDWEventList::Add(std::string_view name) {

@@ -60,18 +60,24 @@ struct TDWParamMethod {
   std::string DefaultValue;
 };
 
+// The declared parameters of an event. Copies share one list until either is changed, so
+// that a data module copies its event definitions cheaply for every request.
 class TDWParamsMethods {
  public:
+  TDWParamsMethods() : items_(std::make_shared<std::vector<TDWParamMethod>>()) {}
+
   // Appends a declaration; a blank name raises Error("Invalid Param Name").
   TDWParamMethod& Add(std::string_view name, TObjectDirection direction, TObjectValue type,
                       bool encoded = true);
   // The declaration whose name or alias equals `name`, letter case ignored.
   const TDWParamMethod* Find(std::string_view name) const;
-  const std::vector<TDWParamMethod>& Items() const { return items_; }
-  size_t Count() const { return items_.size(); }
+  const std::vector<TDWParamMethod>& Items() const { return *items_; }
+  // The list for changes (unshared first).
+  std::vector<TDWParamMethod>& MutableItems();
+  size_t Count() const { return items_->size(); }
 
  private:
-  std::vector<TDWParamMethod> items_;
+  std::shared_ptr<std::vector<TDWParamMethod>> items_;
 };
 
 class TDWEvent;
@@ -109,6 +115,11 @@ class TDWEvent {
 
 class TDWEventList {
  public:
+  TDWEventList() = default;
+  TDWEventList(const TDWEventList& other) { *this = other; }
+  // Copies every definition (handlers included).
+  TDWEventList& operator=(const TDWEventList& other);
+
   // A new event named `name` ("dwevent" and the count when empty).
   TDWEvent& Add(std::string_view name = {});
   // The first event whose EventName equals `name`, letter case ignored.
