@@ -40,6 +40,13 @@ struct Rendezvous {
   std::set<const void*> instances;
 } gRendezvous;
 
+// A handler held until another request lets it go.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+} gGate;
+
 // The order service's data module with a few extra events for the tests.
 class TE2EDM : public orders::TDM {
  public:
@@ -56,6 +63,15 @@ class TE2EDM : public orders::TDM {
         ++gRendezvous.metAll;
       }
       r = "ok";
+    };
+    DWSEV.Events.Add("Bloqueia").OnReplyEvent = [](formats::TDWParams&, std::string& r) {
+      std::unique_lock lock(gGate.mu);
+      r = gGate.cv.wait_for(lock, 20s, [] { return gGate.open; }) ? "liberado" : "timeout";
+    };
+    DWSEV.Events.Add("Libera").OnReplyEvent = [](formats::TDWParams&, std::string&) {
+      std::lock_guard lock(gGate.mu);
+      gGate.open = true;
+      gGate.cv.notify_all();
     };
     DWSEV.Events.Add("Devagar").OnReplyEvent = [](formats::TDWParams&, std::string& r) {
       std::this_thread::sleep_for(300ms);
@@ -162,7 +178,7 @@ TEST_F(HttpService, EventListHoldsTheCatalogue) {
   list.FromJSON(params.substr(1, params.size() - 2));
   formats::TDWJSONArray events(list.ParamByName("Result").AsString());
   formats::TDWJSONArray catalogue = events.Element(0).AsObject().Get("serverevents").AsArray();
-  EXPECT_EQ(catalogue.ElementCount(), 31u + 3u);  // the app's 31 and this test's 3
+  EXPECT_EQ(catalogue.ElementCount(), 31u + 5u);  // the app's 31 and this test's 5
   formats::TDWJSONObject numPed = catalogue.Element(19).AsObject();
   EXPECT_EQ(numPed.Get("eventname").AsText(), "GetNumPed");
   EXPECT_EQ(numPed.Get("params").AsArray().ElementCount(), 5u);
@@ -255,6 +271,18 @@ TEST_F(HttpService, ThirtyTwoRequestsAtOnceEachOnItsOwnDataModule) {
   std::lock_guard lock(gRendezvous.mu);
   EXPECT_GE(gRendezvous.metAll, 32);  // 32 handlers were running at the same time
   EXPECT_GE(gRendezvous.instances.size(), 32u);
+}
+
+TEST_F(HttpService, BlockedHandlerHoldsOnlyItsOwnConnection) {
+  {
+    std::lock_guard lock(gGate.mu);
+    gGate.open = false;
+  }
+  auto held = std::async(std::launch::async, [this] { return Get("/Bloqueia").body; });
+  // Served while "Bloqueia" waits, and the one that lets it go.
+  EXPECT_EQ(Get("/getEstados").status, 200);
+  EXPECT_EQ(Get("/Libera").status, 200);
+  EXPECT_NE(held.get().find("liberado"), std::string::npos);
 }
 
 TEST_F(HttpService, OversizedHeaderAndBody) {

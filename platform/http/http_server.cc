@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#include <algorithm>
 
 #include "platform/error.h"
 
@@ -106,17 +107,17 @@ class HttpServer::Impl {
   // Valid while running; touched only by Start and Stop (the controlling thread).
   std::unique_ptr<net::io_context> ioc_;
   std::unique_ptr<tcp::acceptor> acceptor_;
-  std::unique_ptr<net::thread_pool> workers_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
-  std::vector<std::thread> ioThreads_;
+  std::vector<std::thread> threads_;  // the pool: I/O and handlers
+  std::unique_ptr<net::steady_timer> sweeper_;
   uint16_t port_ = 0;
   bool running_ = false;
 
   std::atomic<uint64_t> requestNumber_{0};
   std::atomic<bool> stopping_{false};
 
-  // Requests handed to the workers whose replies are not yet written, and the live
-  // sessions. Protected by mu_.
+  // Requests being handled or whose replies are not yet written, and the live sessions.
+  // Protected by mu_.
   std::mutex mu_;
   std::condition_variable idle_;
   int inFlight_ = 0;
@@ -134,14 +135,22 @@ class HttpServer::Impl {
 
  private:
   void Accept();
+  void Sweep();
 };
 
+// One connection. Everything it does runs on the connection's strand, on whichever pool
+// thread picks the completion up: reading, the handler, writing. A handler that blocks
+// holds only its own connection (busy_) and its thread; the other pool threads go on
+// serving every other connection.
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  using Strand = net::strand<net::io_context::executor_type>;
+
   Session(tcp::socket&& socket, HttpServer::Impl& server, uint64_t id)
-      : stream_(std::move(socket)), server_(server), id_(id) {
+      : socket_(std::move(socket)), server_(server), id_(id) {
     beast::error_code ec;
-    auto endpoint = stream_.socket().remote_endpoint(ec);
+    socket_.non_blocking(true, ec);  // direct writes must never block the pool thread
+    auto endpoint = socket_.remote_endpoint(ec);
     if (!ec) {
       auto address = endpoint.address();
       if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -157,39 +166,47 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Start() {
-    net::dispatch(stream_.get_executor(),
+    net::dispatch(socket_.get_executor(),
                   beast::bind_front_handler(&Session::ReadHeader, shared_from_this()));
   }
 
+  // Closes the connection on its strand (stop, or a passed deadline).
   void Close() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ec;
-      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-      self->stream_.close();
-    });
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+  }
+
+  // Whether the deadline passed while no worker holds the connection.
+  bool Expired(std::chrono::steady_clock::time_point now) const {
+    return !busy_.load(std::memory_order_acquire) &&
+           now.time_since_epoch().count() > deadline_.load(std::memory_order_relaxed);
   }
 
  private:
   const HttpServerOptions& Options() const { return server_.options_; }
+
+  void SetDeadline(std::chrono::milliseconds after) {
+    deadline_.store((std::chrono::steady_clock::now() + after).time_since_epoch().count(),
+                    std::memory_order_relaxed);
+  }
 
   void ReadHeader() {
     if (server_.stopping_) return CloseNow();
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(Options().headerLimit));
     parser_->body_limit(Options().bodyLimit);
-    stream_.expires_after(Options().idleTimeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
+    SetDeadline(Options().idleTimeout);
+    bhttp::async_read_header(socket_, buffer_, *parser_,
                              beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
   void OnHeader(beast::error_code ec, size_t) {
     if (ec) return Fail(ec);
-    stream_.expires_after(Options().readTimeout);
+    SetDeadline(Options().readTimeout);
     auto& req = parser_->get();
     if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
                                                                         req.version());
-      bhttp::async_write(stream_, *cont,
+      bhttp::async_write(socket_, *cont,
                          [self = shared_from_this(), cont](beast::error_code ec, size_t) {
                            if (ec) return self->Fail(ec);
                            self->ReadBody();
@@ -200,7 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
-    bhttp::async_read(stream_, buffer_, *parser_,
+    bhttp::async_read(socket_, buffer_, *parser_,
                       beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
@@ -211,7 +228,7 @@ class Session : public std::enable_shared_from_this<Session> {
         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
       return SendAndClose(400, "Bad Request");
     }
-    CloseNow();  // end of stream, time-out, reset, or the server closing the connection
+    CloseNow();  // end of stream, reset, or the connection closed by the server
   }
 
   void SendAndClose(int status, const char* text) {
@@ -220,16 +237,16 @@ class Session : public std::enable_shared_from_this<Session> {
     res->set(bhttp::field::connection, "close");
     res->body() = text;
     res->prepare_payload();
-    stream_.expires_after(Options().readTimeout);
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
+    SetDeadline(Options().readTimeout);
+    bhttp::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
       self->CloseNow();
     });
   }
 
   void CloseNow() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
   }
 
   void OnRead(beast::error_code ec, size_t) {
@@ -249,68 +266,94 @@ class Session : public std::enable_shared_from_this<Session> {
     request.body = std::move(req.body());
     request.remoteAddress = remote_;
     request.number = ++server_.requestNumber_;
-    bool keepAlive = req.keep_alive();
-    bool head = req.method() == bhttp::verb::head;
     auto acceptEncoding = req[bhttp::field::accept_encoding];
     bool gzip = AcceptsGzip(std::string_view(acceptEncoding.data(), acceptEncoding.size()));
+    bool keepAlive = req.keep_alive();
+    bool head = req.method() == bhttp::verb::head;
     unsigned version = req.version();
 
     server_.BeginRequest();
-    net::post(*server_.workers_, [self = shared_from_this(), request = std::move(request),
-                                  keepAlive, head, gzip, version]() mutable {
-      auto res = self->Handle(request, keepAlive, head, gzip, version);
-      net::post(self->stream_.get_executor(), [self, res]() { self->Write(res); });
-    });
+    busy_.store(true, std::memory_order_release);
+    Handle(request, keepAlive, head, gzip, version);
+    Write();
   }
 
-  // Runs on a worker thread: the handler, then the reply message (gzip included).
-  std::shared_ptr<Response> Handle(const HttpRequest& request, bool keepAlive, bool head,
-                                   bool gzip, unsigned version) {
+  // The handler, then the reply message (gzip included).
+  void Handle(const HttpRequest& request, bool keepAlive, bool head, bool gzip,
+              unsigned version) {
     HttpResponse reply;
     try {
       reply = server_.handler_(request);
     } catch (...) {
       reply = HttpResponse{500, "Internal Server Error", "text/plain", ""};
     }
-    auto res = std::make_shared<Response>(static_cast<bhttp::status>(reply.status), version);
-    res->set(bhttp::field::server, "ServidorVelmora");
-    res->set(bhttp::field::content_type,
-             reply.contentType.empty() ? Options().defaultContentType : reply.contentType);
-    SetExtraHeaders(*res, reply.extraHeaders);
+    res_.emplace(static_cast<bhttp::status>(reply.status), version);
+    Response& res = *res_;
+    res.set(bhttp::field::server, "ServidorVelmora");
+    res.set(bhttp::field::content_type,
+            reply.contentType.empty() ? Options().defaultContentType : reply.contentType);
+    SetExtraHeaders(res, reply.extraHeaders);
     if (gzip && reply.body.size() >= Options().gzipMinimum) {
       if (auto packed = Gzip(reply.body)) {
         reply.body = std::move(*packed);
-        res->set(bhttp::field::content_encoding, "gzip");
-        res->set(bhttp::field::vary, "Accept-Encoding");
+        res.set(bhttp::field::content_encoding, "gzip");
+        res.set(bhttp::field::vary, "Accept-Encoding");
       }
     }
-    res->keep_alive(keepAlive);
+    res.keep_alive(keepAlive);
     size_t length = reply.body.size();
-    if (!head) res->body() = std::move(reply.body);
-    res->content_length(length);
-    return res;
+    if (!head) res.body() = std::move(reply.body);
+    res.content_length(length);
   }
 
-  void Write(std::shared_ptr<Response> res) {
-    stream_.expires_after(Options().readTimeout);
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      self->server_.EndRequest();
-      if (ec || !res->keep_alive()) return self->CloseNow();
-      self->ReadHeader();
-    });
+  // As much of the reply as the socket takes at once (usually all of it, with no wait);
+  // the rest, if any, goes asynchronously.
+  void Write() {
+    serializer_.emplace(*res_);
+    beast::error_code ec;
+    SetDeadline(Options().readTimeout);
+    while (!serializer_->is_done()) {
+      bhttp::write_some(socket_, *serializer_, ec);
+      if (ec) break;
+    }
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      bhttp::async_write(socket_, *serializer_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                           self->AfterWrite(ec);
+                         });
+      return;
+    }
+    AfterWrite(ec);
   }
 
-  beast::tcp_stream stream_;
+  void AfterWrite(beast::error_code ec) {
+    bool keepAlive = res_->keep_alive();
+    serializer_.reset();
+    res_.reset();
+    if (ec || !keepAlive) {
+      CloseNow();
+    } else {
+      ReadHeader();
+    }
+    busy_.store(false, std::memory_order_release);
+    server_.EndRequest();
+  }
+
+  tcp::socket socket_;
   HttpServer::Impl& server_;
   const uint64_t id_;
   std::string remote_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<Response> res_;
+  std::optional<bhttp::serializer<false, bhttp::string_body>> serializer_;
+  std::atomic<bool> busy_{false};
+  std::atomic<int64_t> deadline_{INT64_MAX};
 };
 
 void HttpServer::Impl::Start() {
   if (running_) return;
-  auto ioc = std::make_unique<net::io_context>(options_.ioThreads);
+  auto ioc = std::make_unique<net::io_context>(std::max(options_.workerThreads, 1));
   auto acceptor = std::make_unique<tcp::acceptor>(*ioc);
   beast::error_code ec;
   // Every address of the machine: IPv6 with IPv4 mapped in, or IPv4 alone.
@@ -331,11 +374,13 @@ void HttpServer::Impl::Start() {
 
   ioc_ = std::move(ioc);
   acceptor_ = std::move(acceptor);
-  workers_ = std::make_unique<net::thread_pool>(options_.workerThreads);
   guard_.emplace(ioc_->get_executor());
   stopping_ = false;
+  sweeper_ = std::make_unique<net::steady_timer>(*ioc_);
   Accept();
-  for (int i = 0; i < options_.ioThreads; ++i) ioThreads_.emplace_back([this] { ioc_->run(); });
+  Sweep();
+  int threads = std::max(options_.workerThreads, 1);
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_->run(); });
   running_ = true;
 }
 
@@ -359,6 +404,27 @@ void HttpServer::Impl::Accept() {
   });
 }
 
+// Connections whose deadline passed are closed by one periodic sweep rather than by a
+// timer per read and write.
+void HttpServer::Impl::Sweep() {
+  auto period = std::min(options_.readTimeout, options_.idleTimeout) / 4;
+  period = std::clamp(period, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  sweeper_->expires_after(period);
+  sweeper_->async_wait([this](beast::error_code ec) {
+    if (ec || stopping_) return;
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Session>> expired;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [id, weak] : sessions_) {
+        if (auto s = weak.lock(); s && s->Expired(now)) expired.push_back(std::move(s));
+      }
+    }
+    for (auto& s : expired) s->Close();
+    Sweep();
+  });
+}
+
 void HttpServer::Impl::Stop() {
   if (!running_) return;
   running_ = false;
@@ -370,6 +436,7 @@ void HttpServer::Impl::Stop() {
     closed.set_value();
   });
   closed.get_future().wait();
+  net::post(*ioc_, [this] { sweeper_->cancel(); });
   std::vector<std::shared_ptr<Session>> live;
   {
     std::unique_lock lock(mu_);
@@ -381,11 +448,10 @@ void HttpServer::Impl::Stop() {
   for (auto& s : live) s->Close();
   live.clear();
   guard_.reset();
-  for (auto& t : ioThreads_) t.join();
-  ioThreads_.clear();
-  workers_->join();
-  workers_.reset();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
   acceptor_.reset();
+  sweeper_.reset();
   ioc_.reset();  // destroys any handler still queued, and with it its session
 }
 

@@ -1,10 +1,12 @@
-// An HTTP/1.1 server over TCP for every address of the machine. Connections are served on
-// a few I/O threads; each request is handed, as a plain HttpRequest, to one handler call
-// on a pool of worker threads (handlers may block on the database), and the reply goes
-// back on the connection's own strand, so replies to one connection keep their order.
+// An HTTP/1.1 server over TCP for every address of the machine. A pool of worker threads
+// serves the connections: each request is handed, as a plain HttpRequest, to one handler
+// call on a pool thread, inside its connection's strand, so replies to one connection keep
+// their order. Handlers may block (database work): a blocked handler holds its own thread
+// and connection only, and the other pool threads go on reading and writing for every
+// other connection.
 //
 // Thread-safety: Start and Stop are called from one controlling thread. The handler is
-// called concurrently from the worker threads and must be re-entrant. No Boost type is
+// called concurrently from the pool threads and must be re-entrant. No Boost type is
 // visible here.
 #pragma once
 
@@ -38,7 +40,6 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 struct HttpServerOptions {
   uint16_t port = 8082;  // 0 picks a free port (tests)
   int workerThreads = 32;
-  int ioThreads = 2;
   size_t headerLimit = 64 * 1024;         // larger header blocks get 431
   size_t bodyLimit = 64 * 1024 * 1024;    // larger bodies get 413
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};  // a request that stalls
