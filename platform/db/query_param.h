@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/db/field_types.h"
 #include "platform/variant.h"
@@ -24,6 +25,7 @@ class TQueryParam {
   std::string Name;
   TFieldType DataType = TFieldType::ftUnknown;
   Variant Value = Variant::Null();
+  std::vector<Variant> ArrayValues;  // one value per set of an array execution
   int Size = 0;
   int Precision = 0;
   int NumericScale = 0;

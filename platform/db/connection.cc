@@ -1,0 +1,161 @@
+#include "platform/db/connection.h"
+
+#include <mysql.h>
+
+#include "platform/db/query.h"
+#include "platform/error.h"
+#include "platform/text/number_format.h"
+
+namespace velmora::db {
+namespace {
+
+MYSQL* M(void* handle) { return static_cast<MYSQL*>(handle); }
+
+}  // namespace
+
+TDBConnection::TDBConnection() = default;
+
+TDBConnection::~TDBConnection() {
+  try {
+    Close();
+  } catch (...) {
+    // A failing disconnect handler never escapes a destructor.
+  }
+}
+
+std::string TDBConnection::Param(std::string_view name) const {
+  for (const std::string& line : Params) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && text::EqualsIgnoreCase(std::string_view(line).substr(0, eq), name)) {
+      return line.substr(eq + 1);
+    }
+  }
+  return {};
+}
+
+void TDBConnection::SetParam(std::string_view name, std::string_view value) {
+  std::string line = std::string(name) + "=" + std::string(value);
+  for (std::string& existing : Params) {
+    size_t eq = existing.find('=');
+    if (eq != std::string::npos &&
+        text::EqualsIgnoreCase(std::string_view(existing).substr(0, eq), name)) {
+      existing = line;
+      return;
+    }
+  }
+  Params.push_back(line);
+}
+
+void TDBConnection::Open() {
+  if (mysql_) return;
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) throw Error("Out of memory opening a database connection");
+  std::string charset = Param("CharacterSet");
+  if (charset.empty()) charset = "utf8mb4";
+  mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
+  unsigned timeout = 10;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  std::string host = Param("Server");
+  if (host.empty()) host = "localhost";
+  std::string portText = text::Trim(Param("Port"));
+  int32_t port = 0;
+  if (!portText.empty() && !text::TryStrToInt32(portText, port)) port = 0;
+  std::string user = Param("User_Name");
+  std::string password = Param("Password");
+  std::string database = Param("Database");
+  if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
+                          database.empty() ? nullptr : database.c_str(),
+                          static_cast<unsigned>(port), nullptr, CLIENT_MULTI_RESULTS)) {
+    std::string message = mysql_error(m);
+    mysql_close(m);
+    throw Error(message);
+  }
+  mysql_ = m;
+  inTransaction_ = false;
+  if (AfterConnect) AfterConnect(*this);
+}
+
+void TDBConnection::Close() {
+  if (!mysql_) return;
+  mysql_close(M(mysql_));
+  mysql_ = nullptr;
+  inTransaction_ = false;
+  if (AfterDisconnect) AfterDisconnect(*this);
+}
+
+bool TDBConnection::Connected() const { return mysql_ != nullptr; }
+
+void* TDBConnection::Handle() {
+  if (!mysql_) Open();
+  return mysql_;
+}
+
+void TDBConnection::RaiseLastError(std::string_view what) {
+  std::string message = mysql_ ? mysql_error(M(mysql_)) : "Not connected";
+  if (message.empty()) message = std::string(what) + " failed";
+  throw Error(message);
+}
+
+void TDBConnection::StartTransaction() {
+  if (mysql_query(M(Handle()), "START TRANSACTION") != 0) RaiseLastError("START TRANSACTION");
+  inTransaction_ = true;
+}
+
+void TDBConnection::Commit() {
+  if (!mysql_) return;
+  inTransaction_ = false;
+  if (mysql_commit(M(mysql_)) != 0) RaiseLastError("COMMIT");
+}
+
+void TDBConnection::Rollback() {
+  if (!mysql_) return;
+  inTransaction_ = false;
+  if (mysql_rollback(M(mysql_)) != 0) RaiseLastError("ROLLBACK");
+}
+
+int64_t TDBConnection::ExecSQL(std::string_view sql) {
+  TDBQuery q(this);
+  q.SetSQL(sql);
+  return q.ExecSQL();
+}
+
+uint64_t TDBConnection::LastInsertId() const { return mysql_ ? mysql_insert_id(M(mysql_)) : 0; }
+
+namespace {
+
+std::vector<std::string> FirstColumn(TDBConnection& c, std::string_view sql,
+                                     std::string_view table) {
+  TDBQuery q(&c);
+  q.SetSQL(sql);
+  if (auto* p = q.FindParam("tabela")) p->Value = std::string(table);
+  q.Open();
+  std::vector<std::string> names;
+  for (q.First(); !q.Eof(); q.Next()) names.push_back(q.FieldValue(0).ToString());
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> TDBConnection::GetTableNames() {
+  return FirstColumn(*this,
+                     "SELECT TABLE_NAME FROM information_schema.TABLES "
+                     "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME",
+                     {});
+}
+
+std::vector<std::string> TDBConnection::GetFieldNames(std::string_view table) {
+  return FirstColumn(*this,
+                     "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
+                     "DATABASE() AND TABLE_NAME = :tabela ORDER BY ORDINAL_POSITION",
+                     table);
+}
+
+std::vector<std::string> TDBConnection::GetKeyFieldNames(std::string_view table) {
+  return FirstColumn(*this,
+                     "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
+                     "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :tabela AND CONSTRAINT_NAME = "
+                     "'PRIMARY' ORDER BY ORDINAL_POSITION",
+                     table);
+}
+
+}  // namespace velmora::db

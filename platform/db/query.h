@@ -1,0 +1,56 @@
+// TDBQuery: SQL text with ":name" parameters run on a TDBConnection. Values always travel
+// as prepared-statement parameters, never spliced into the text. Open fetches every row
+// into the query's own dataset, with field definitions from the server's metadata;
+// ExecSQL runs a statement; Execute runs it once per parameter set of an array.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/connection.h"
+#include "platform/db/dataset.h"
+#include "platform/db/query_param.h"
+
+namespace velmora::db {
+
+class TDBQuery : public TDataSet {
+ public:
+  explicit TDBQuery(TDBConnection* connection = nullptr) : Connection(connection) {}
+
+  TDBConnection* Connection;
+
+  const std::string& SQL() const { return sql_; }
+  // Sets the text and creates its parameters (keeping the values of same-named ones).
+  void SetSQL(std::string_view sql);
+  std::vector<TQueryParam>& Params() { return params_; }
+  // REQUIRES: a parameter of that name; raises Error otherwise.
+  TQueryParam& ParamByName(std::string_view name);
+  TQueryParam* FindParam(std::string_view name);
+
+  // Runs the statement and fetches all its rows.
+  void Open();
+  // Runs a statement that returns no rows; the number of rows it changed.
+  int64_t ExecSQL();
+  // Runs the statement once for each of `arraySize` parameter sets, taken from each
+  // parameter's ArrayValues; the rows changed by all of them.
+  int64_t Execute(size_t arraySize);
+  int64_t RowsAffected() const { return rowsAffected_; }
+  uint64_t LastInsertId() const { return lastInsertId_; }
+
+ private:
+  int64_t Run(bool fetch, size_t arraySize);
+
+  std::string sql_;
+  std::vector<std::string> placeholders_;  // parameter names in "?" order
+  std::string prepared_;                    // the text with "?" placeholders
+  std::vector<TQueryParam> params_;
+  int64_t rowsAffected_ = 0;
+  uint64_t lastInsertId_ = 0;
+};
+
+// The field type of a column as the server describes it (the mapping table).
+TFieldType FieldTypeOfColumn(int mysqlType, unsigned flags, unsigned charsetnr, unsigned long length,
+                             unsigned decimals);
+
+}  // namespace velmora::db

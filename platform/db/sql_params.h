@@ -1,0 +1,19 @@
+// Named parameters in SQL text: ":name" becomes the client's "?" placeholder. Quoted texts,
+// quoted names, comments and the assignment ":=" are left alone; a name used twice is
+// bound twice.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::db {
+
+struct TParsedSQL {
+  std::string sql;                 // with "?" in place of each parameter
+  std::vector<std::string> names;  // in placeholder order
+};
+
+TParsedSQL ParseNamedParams(std::string_view sql);
+
+}  // namespace velmora::db
