@@ -1,0 +1,117 @@
+// Datasets as JSON (envelope and pure forms) and as the binary-compatible stream.
+#include "formats/dataset_json.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/dw_params.h"
+#include "platform/text/locale_settings.h"
+
+namespace velmora::formats {
+namespace {
+
+using db::TFieldDef;
+using db::TFieldType;
+
+db::TDataSet Bairros() {
+  db::TDataSet ds;
+  TFieldDef codigo{"codigo", TFieldType::ftInteger};
+  codigo.InKey = codigo.Required = true;
+  TFieldDef nome{"nome", TFieldType::ftString, 40};
+  ds.SetFields({codigo, nome});
+  ds.AppendRow({Variant(1), Variant("Centro")});
+  ds.AppendRow({Variant(2), Variant::Null()});
+  return ds;
+}
+
+TEST(DatasetJson, WorkedExampleEnvelope) {
+  db::TDataSet ds = Bairros();
+  ds.SetRecNo(1);
+  TJSONValue v;
+  LoadFromDataset(v, ds, {"RESULTDATA", false, 0, "", "", TJsonMode::jmEnvelope, false});
+  EXPECT_EQ(v.ToJSON(),
+            "{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", \"Encoded\":\"false\", "
+            "\"ValueType\":\"ovDataSet\", \"resultdata\":[{\"fields\":[{\"Field\":\"codigo\", "
+            "\"Type\":\"ftInteger\", \"Primary\":\"S\", \"Required\":\"S\", \"Size\":0, "
+            "\"Precision\":0, \"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, {\"Field\":\"nome\", "
+            "\"Type\":\"ftString\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":40, "
+            "\"Precision\":0, \"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}], \"buildside\":\"D\"}, "
+            "{\"lines\":[{\"line0\":[1, \"Centro\"]}, {\"line1\":[2, null]}]}]}");
+  EXPECT_EQ(ds.RecNo(), 0u);  // rendered from the first row, left on it
+
+  TJSONValue encoded;
+  LoadFromDataset(encoded, ds, {"RESULTDATA", false, 0, "", "", TJsonMode::jmEnvelope, true});
+  EXPECT_NE(encoded.ToJSON().find("[1, \"Q2VudHJv\"]"), std::string::npos);
+}
+
+TEST(DatasetJson, WorkedExamplePure) {
+  db::TDataSet ds = Bairros();
+  TJSONValue v;
+  LoadFromDataset(v, ds, {"cliente", false, 0, "", "", TJsonMode::jmPureJSON, false});
+  EXPECT_EQ(v.ToJSON(), "{\"cliente\": [{\"codigo\": 1, \"nome\": \"Centro\"}, {\"codigo\": 2, \"nome\": null}]}");
+  TJSONValue bare;
+  LoadFromDataset(bare, ds, {"", false, 0, "", "", TJsonMode::jmPureJSON, false});
+  EXPECT_EQ(bare.ToJSON(), "[{\"codigo\": 1, \"nome\": \"Centro\"}, {\"codigo\": 2, \"nome\": null}]");
+  db::TDataSet empty;
+  empty.SetFields({{"x", TFieldType::ftInteger}});
+  TJSONValue none;
+  LoadFromDataset(none, empty, {"", false, 0, "", "", TJsonMode::jmEnvelope, false});
+  EXPECT_NE(none.ToJSON().find("\"dwtable\":[{\"fields\""), std::string::npos);
+  EXPECT_NE(none.ToJSON().find("{\"lines\":[]}"), std::string::npos);
+}
+
+TEST(DatasetJson, ValueFormsByFieldType) {
+  text::SetDecimalSeparator(',');
+  db::TDataSet ds;
+  TFieldDef preco{"preco", TFieldType::ftFMTBcd};
+  preco.Precision = 15;
+  preco.Scale = 2;
+  ds.SetFields({preco, {"obs", TFieldType::ftMemo}, {"txt", TFieldType::ftString, 10},
+                {"quando", TFieldType::ftDateTime}, {"foto", TFieldType::ftBlob},
+                {"ok", TFieldType::ftBoolean}, {"big", TFieldType::ftLargeint}});
+  ds.AppendRow({Variant(0.5), Variant("a,b"), Variant("a,b"), Variant::DateTime(44778 + 14.5 / 24),
+                Variant::Bytes("\x01\x02"), Variant(true), Variant(int64_t{1} << 40)});
+  TJSONValue env;
+  LoadFromDataset(env, ds, {"t", false, 0, "", "", TJsonMode::jmEnvelope, false});
+  std::string json = env.ToJSON();
+  EXPECT_NE(json.find("\"Field\":\"preco\", \"Type\":\"ftFMTBcd\", \"Primary\":\"N\", "
+                      "\"Required\":\"N\", \"Size\":15, \"Precision\":2"),
+            std::string::npos);
+  EXPECT_NE(json.find("[\"0D5\", \"YSxi\", \"a\\u002Cb\", \"3868871400000\", \"AQI=\", true, "
+                      "1099511627776]"),
+            std::string::npos)
+      << json;
+  TJSONValue pure;
+  LoadFromDataset(pure, ds, {"t", false, 0, "", "", TJsonMode::jmPureJSON, false});
+  EXPECT_NE(pure.ToJSON().find("\"preco\": 0.5, \"obs\": \"a\\u002Cb\""), std::string::npos)
+      << pure.ToJSON();
+  TJSONValue formatted;
+  LoadFromDataset(formatted, ds, {"t", false, 0, "", "dd/mm/yyyy hh:mm:ss", TJsonMode::jmPureJSON, false});
+  EXPECT_NE(formatted.ToJSON().find("\"05/08/2022 14:30:00\""), std::string::npos) << formatted.ToJSON();
+  text::SetDecimalSeparator('.');
+}
+
+TEST(DatasetJson, BinaryCompatibleStream) {
+  db::TDataSet ds = Bairros();
+  MemoryStream s;
+  SaveToBinaryCompatibleStream(ds, s);
+  TDWParamsHeader h;
+  std::memcpy(&h, s.Bytes().data(), sizeof h);
+  uint32_t records = h.RecordCount, fields = h.ParamsCount;
+  int64_t size = h.DataSize;
+  EXPECT_EQ(records, 2u);
+  EXPECT_EQ(fields, 2u);
+  EXPECT_EQ(size, s.Size() - 20);
+  std::string defs = "codigo=ftInteger,nn\r\nnome=ftString,40\r\n";
+  EXPECT_EQ(s.Bytes().substr(24, defs.size()), defs);
+  // Row 1: integer (type, not null, 1), string (type, length 6, "Centro").
+  std::string row = s.Bytes().substr(24 + defs.size(), 4 + 1 + 4 + 4 + 8 + 6);
+  EXPECT_EQ(row, std::string("\x03\0\0\0\0\x01\0\0\0\x01\0\0\0\x06\0\0\0\0\0\0\0Centro", 27));
+  db::TDataSet empty;
+  empty.SetFields({{"x", TFieldType::ftInteger}});
+  MemoryStream e;
+  SaveToBinaryCompatibleStream(empty, e);
+  EXPECT_EQ(e.Size(), 20 + 4 + 13);  // "x=ftInteger\r\n"
+}
+
+}  // namespace
+}  // namespace velmora::formats
