@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "orders/db_settings.h"
+
 namespace velmora::orders {
 namespace {
 
@@ -109,11 +111,49 @@ pipeline::TDWEventList BuildCatalogue() {
 
 }  // namespace
 
-TDM::TDM() : TServerMethodDataModule("TDM"), DWSEV(AddComponent<pipeline::TDWServerEvents>("DWSEV")) {
+TDM::TDM()
+    : TServerMethodDataModule("TDM"),
+      DWPDB(AddComponent<pooler::TRESTPoolerDB>("DWPDB")),
+      DWDRV(AddComponent<pooler::TRESTDriverMySQL>("DWDRV")),
+      DWSEV(AddComponent<pipeline::TDWServerEvents>("DWSEV")),
+      qryImpessao(&DBConn),
+      DBQuery2(&DBConn) {
   Encoding = formats::TEncodeSelect::esUtf8;
   QueuedRequest = false;
+  DWPDB.RESTDriver = &DWDRV;
+  DWDRV.Connection = &DBConn;
+  DWDRV.CommitRecords = 100;
+
+  // The design-time parameters, with the configured host, port and database name.
+  const TDatabaseSettings& settings = DatabaseSettings();
+  DBConn.DriverName = "MySQL";
+  DBConn.LoginPrompt = false;
+  DBConn.Params = {"Database=" + settings.database, "User_Name=" + settings.user,
+                   "Password=" + settings.password, "Server=" + settings.host, "DriverID=MySQL"};
+  if (!settings.port.empty()) DBConn.Params.push_back("Port=" + settings.port);
+  DBConn.AfterConnect = [this](db::TDBConnection& c) { DBConnAfterConnect(c); };
+  DBConn.AfterDisconnect = [this](db::TDBConnection& c) { DBConnAfterDisconnect(c); };
+
   static const pipeline::TDWEventList catalogue = BuildCatalogue();
   DWSEV.Events = catalogue;
+}
+
+TDM::~TDM() {
+  // Closing here, while the handlers above are still valid, reports the disconnection.
+  DBConn.Close();
+}
+
+std::function<void(bool)>& TDM::OnConnectionState() {
+  static std::function<void(bool)> callback;
+  return callback;
+}
+
+void TDM::DBConnAfterConnect(db::TDBConnection&) {
+  if (auto& report = OnConnectionState()) report(true);
+}
+
+void TDM::DBConnAfterDisconnect(db::TDBConnection&) {
+  if (auto& report = OnConnectionState()) report(false);
 }
 
 }  // namespace velmora::orders
