@@ -1,5 +1,6 @@
 #include "formats/dataset_json.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "formats/base64.h"
@@ -129,37 +130,67 @@ std::string FormatMoment(double days, const std::string& format) {
   return out;
 }
 
+// Appends the member texts of values to one output text.
 class Renderer {
  public:
   Renderer(const TJSONValue& value, const TDatasetJsonOptions& o) : value_(value), o_(o) {}
 
-  std::string Member(const TFieldDef& f, const Variant& v) const {
-    if (v.IsEmpty()) return "null";
+  void Member(const TFieldDef& f, const Variant& v, std::string& out) const {
+    if (v.IsEmpty()) {
+      out += "null";
+      return;
+    }
     TFieldType t = f.DataType;
-    if (t == ftSmallint || t == ftShortint) return std::to_string(static_cast<int32_t>(v.ToInt64()));
-    if (t == ftInteger || t == ftAutoInc || t == ftLargeint) return std::to_string(v.ToInt64());
-    if (t == ftBoolean) return v.ToBool() ? "true" : "false";
-    if (IsFloatField(t)) return Float(v.ToDouble());
-    if (IsBinaryField(t)) return "\"" + Base64Encode(v.ToBytes()) + "\"";
-    if (IsStringField(t)) return String(f, v.ToString());
-    if (IsDateField(t)) return Date(t, v.ToDateTime());
-    return "\"" + v.ToString() + "\"";
+    if (t == ftSmallint || t == ftShortint) {
+      AppendInt(static_cast<int32_t>(v.ToInt64()), out);
+    } else if (t == ftInteger || t == ftAutoInc || t == ftLargeint) {
+      AppendInt(v.ToInt64(), out);
+    } else if (t == ftBoolean) {
+      out += v.ToBool() ? "true" : "false";
+    } else if (IsFloatField(t)) {
+      Float(v.ToDouble(), out);
+    } else if (IsBinaryField(t)) {
+      Quoted(Base64Encode(v.ToBytes()), out);
+    } else if (IsStringField(t)) {
+      String(f, v.ToString(), out);
+    } else if (IsDateField(t)) {
+      Date(t, v.ToDateTime(), out);
+    } else {
+      Quoted(v.ToString(), out);
+    }
   }
 
  private:
-  std::string Float(double d) const {
+  static void AppendInt(int64_t v, std::string& out) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  }
+  static void Quoted(std::string_view t, std::string& out) {
+    out += '"';
+    out += t;
+    out += '"';
+  }
+
+  void Float(double d, std::string& out) const {
     std::string t = text::FloatToStr(d);
     const std::string& delim = o_.delimiterFormat;
     switch (o_.mode) {
       case TJsonMode::jmPureJSON: {
         bool other = !delim.empty() && delim != ".";
         std::string s = BuildStringFloat(t, TJsonMode::jmPureJSON, other ? delim : ".");
-        return o_.dataType == 0 && other ? "\"" + s + "\"" : s;
+        if (o_.dataType == 0 && other) {
+          Quoted(s, out);
+        } else {
+          out += s;
+        }
+        break;
       }
       case TJsonMode::jmUndefined:
-        return BuildStringFloat(t, TJsonMode::jmUndefined);
+        out += BuildStringFloat(t, TJsonMode::jmUndefined);
+        break;
       default:
-        return "\"" + BuildStringFloat(t, TJsonMode::jmEnvelope, delim) + "\"";
+        Quoted(BuildStringFloat(t, TJsonMode::jmEnvelope, delim), out);
     }
   }
 
@@ -167,22 +198,27 @@ class Renderer {
     return value_.Utf8SpecialChars() ? escape_chars(t) : StringToJsonString(t);
   }
 
-  std::string String(const TFieldDef& f, const std::string& t) const {
-    if (!o_.encodedValue && !IsMemoField(f.DataType)) return "\"" + Escaped(t) + "\"";
+  void String(const TFieldDef& f, const std::string& t, std::string& out) const {
+    if (!o_.encodedValue && !IsMemoField(f.DataType)) return Quoted(Escaped(t), out);
     if (o_.mode == TJsonMode::jmPureJSON) {
-      return "\"" + (o_.encodedValue ? StringToJsonString(EncodeStrings(t)) : Escaped(t)) + "\"";
+      return Quoted(o_.encodedValue ? StringToJsonString(EncodeStrings(t)) : Escaped(t), out);
     }
-    return "\"" + EncodeStrings(t) + "\"";
+    Quoted(EncodeStrings(t), out);
   }
 
-  std::string Date(TFieldType t, double days) const {
+  void Date(TFieldType t, double days, std::string& out) const {
     const std::string& f = o_.dateTimeFormat;
     std::string part = f.empty() ? std::string()
                        : t == ftTime ? TimePart(f)
                        : t == ftDate ? DatePart(f)
                                      : f;
-    if (part.empty()) return "\"" + std::to_string(DateTimeToUnix(days)) + "\"";
-    return "\"" + FormatMoment(days, part) + "\"";
+    out += '"';
+    if (part.empty()) {
+      AppendInt(DateTimeToUnix(days), out);
+    } else {
+      out += FormatMoment(days, part);
+    }
+    out += '"';
   }
 
   const TJSONValue& value_;
@@ -207,32 +243,14 @@ void LoadFromDataset(TJSONValue& value, db::TDataSet& ds, const TDatasetJsonOpti
   auto name = [&o](const TFieldDef& f) {
     return o.headerLowercase ? text::LowerAscii(f.Name) : f.Name;
   };
-  std::string lines;
-  ds.First();
-  size_t row = 0;
-  for (; !ds.Eof(); ds.Next(), ++row) {
-    if (row) lines += ", ";
-    if (o.mode == TJsonMode::jmPureJSON) {
-      lines += '{';
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (i) lines += ", ";
-        lines += "\"" + name(fields[i]) + "\": " + renderer.Member(fields[i], ds.FieldValue(i));
-      }
-      lines += '}';
-    } else {
-      lines += "{\"line" + std::to_string(row) + "\":[";
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (i) lines += ", ";
-        lines += renderer.Member(fields[i], ds.FieldValue(i));
-      }
-      lines += "]}";
-    }
-  }
-  ds.First();
+  std::vector<std::string> names;
+  for (const TFieldDef& f : fields) names.push_back("\"" + name(f) + "\": ");
 
+  // The whole text is built in one buffer: the head, the lines, the tail.
   std::string result;
+  result.reserve(256 + ds.RecordCount() * (fields.size() * 16 + 16));
   if (o.mode == TJsonMode::jmPureJSON) {
-    result = o.tableName.empty() ? "[" + lines + "]" : "{\"" + tag + "\": [" + lines + "]}";
+    result = o.tableName.empty() ? "[" : "{\"" + tag + "\": [";
   } else {
     std::string descriptors;
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -240,9 +258,40 @@ void LoadFromDataset(TJSONValue& value, db::TDataSet& ds, const TDatasetJsonOpti
       descriptors += Descriptor(fields[i]);
     }
     if (o.headerLowercase) descriptors = text::LowerAscii(descriptors);
-    result = "{\"fields\":[" + descriptors + "], \"buildside\":\"D\"}, {\"lines\":[" + lines + "]}";
+    result = "{\"fields\":[" + descriptors + "], \"buildside\":\"D\"}, {\"lines\":[";
   }
-  value.SetStoredBytes(EncodeText(result, value.Encoding()), result.empty());
+  ds.First();
+  size_t row = 0;
+  for (; !ds.Eof(); ds.Next(), ++row) {
+    if (row) result += ", ";
+    if (o.mode == TJsonMode::jmPureJSON) {
+      result += '{';
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) result += ", ";
+        result += names[i];
+        renderer.Member(fields[i], ds.FieldValue(i), result);
+      }
+      result += '}';
+    } else {
+      result += "{\"line";
+      result += std::to_string(row);
+      result += "\":[";
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) result += ", ";
+        renderer.Member(fields[i], ds.FieldValue(i), result);
+      }
+      result += "]}";
+    }
+  }
+  ds.First();
+  result += o.mode == TJsonMode::jmPureJSON && !o.tableName.empty() ? "]}" : "]";
+  if (o.mode != TJsonMode::jmPureJSON) result += "}";
+  bool empty = result.empty();
+  if (value.Encoding() == TEncodeSelect::esUtf8) {
+    value.SetStoredBytes(std::move(result), empty);
+  } else {
+    value.SetStoredBytes(EncodeText(result, value.Encoding()), empty);
+  }
 }
 
 void SaveToBinaryCompatibleStream(db::TDataSet& ds, MemoryStream& s) {

@@ -47,6 +47,14 @@ std::string StringToJsonString(std::string_view text) {
 }
 
 std::string escape_chars(std::string_view text, bool escape_space) {
+  // Most texts need no escape at all: copy them whole.
+  size_t plain = 0;
+  while (plain < text.size()) {
+    auto c = static_cast<unsigned char>(text[plain]);
+    if (c >= 0x80 || !kSafe[c] || (escape_space && c == ' ')) break;
+    ++plain;
+  }
+  if (plain == text.size()) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   char previous = 0;

@@ -192,13 +192,16 @@ Variant TJSONValue::Value() const {
 }
 
 std::string TJSONValue::FormatValue(std::string_view b) const {
-  std::string r(b);
+  // R stays a view of B until a step has to change it.
+  std::string_view r = b;
+  std::string changed;
   if (!TrimView(r).empty() && BeginsAndEndsWithQuote(r)) {
-    r = r.size() >= 2 ? r.substr(1, r.size() - 2) : std::string();
+    r = r.size() >= 2 ? r.substr(1, r.size() - 2) : std::string_view();
   }
   if (!encoded_ && !TrimView(r).empty() && !HasBoth(r, '{', '}') && !HasBoth(r, '[', ']') &&
       !IsStreamType(objectValue_)) {
-    r = StringToJsonString(r);
+    changed = StringToJsonString(r);
+    r = changed;
   }
   std::string_view trimmedB = TrimView(b);
   bool quotedNullB = trimmedB == "\"null\"";
@@ -207,29 +210,31 @@ std::string TJSONValue::FormatValue(std::string_view b) const {
   } else if (IsClassicDateType(objectValue_) && (TrimView(r).empty() || quotedNullB)) {
     r = "\"\"";
   }
-  if (jsonMode_ != TJsonMode::jmEnvelope) return r;
+  if (jsonMode_ != TJsonMode::jmEnvelope) return std::string(r);
 
   std::string head = "{\"ObjectType\":\"" + GetObjectName(typeObject_) + "\", \"Direction\":\"" +
                      GetDirectionName(direction_) + "\", \"Encoded\":\"" +
                      (encoded_ ? "true" : "false") + "\", \"ValueType\":\"" +
                      GetValueType(objectValue_) + "\", \"" + tagName_ + "\":";
-  auto finish = [&](std::string value, bool quoted) {
+  auto finish = [&](std::string_view value, bool quoted) {
     if (isNull_ && (value.empty() || value == "\"\"")) value = "null";
-    std::string out = head;
-    if (quoted) {
-      out += '"';
-      out += value;
-      out += "\"}";
-    } else {
-      out += value;
-      out += '}';
-    }
+    std::string out;
+    out.reserve(head.size() + value.size() + 3);
+    out += head;
+    if (quoted) out += '"';
+    out += value;
+    out += quoted ? "\"}" : "}";
     if (out.find("\"TAGJSON\":}") != std::string::npos) return std::string();
     return out;
   };
 
   if (typeObject_ == TTypeObject::toDataset) {
-    std::string out = head + "[" + r + "]}";
+    std::string out;
+    out.reserve(head.size() + r.size() + 3);
+    out += head;
+    out += '[';
+    out += r;
+    out += "]}";
     return out;
   }
   if (objectValue_ == ovObject) return finish(r, encoded_);
@@ -238,19 +243,24 @@ std::string TJSONValue::FormatValue(std::string_view b) const {
   if (IsFloatType(objectValue_) && objectValue_ != ovSingle) {
     return finish(BuildStringFloat(r, jsonMode_, floatDecimalFormat_), true);
   }
+  std::string wrapped;
   if (IsStreamType(objectValue_)) {
     if (r.empty()) {
       r = "\"\"";
-    } else if (encoded_ ? !BeginsAndEndsWithQuote(r) : r.find('"') == std::string::npos) {
-      r = "\"" + r + "\"";
+    } else if (encoded_ ? !BeginsAndEndsWithQuote(r) : r.find('"') == std::string_view::npos) {
+      wrapped = "\"" + std::string(r) + "\"";
+      r = wrapped;
     }
   }
-  return finish(quotedNullB ? std::string(trimmedB) : r, false);
+  return finish(quotedNullB ? trimmedB : r, false);
 }
 
 std::string TJSONValue::ToJSON() const {
-  std::string s = DecodeText(stored_, encoding_);
-  if (!s.empty()) return FormatValue(s);
+  if (GetEncodingID(encoding_) == ByteEncoding::kUtf8) {
+    if (!stored_.empty()) return FormatValue(stored_);
+  } else if (!stored_.empty()) {
+    return FormatValue(DecodeText(stored_, encoding_));
+  }
   if (isNull_) return FormatValue("null");
   return FormatValue(RendersEmptyAsEmpty(objectValue_) ? "" : "null");
 }

@@ -1,5 +1,6 @@
 #include "platform/text/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,8 +17,13 @@ std::string FloatToStr(double value, char separator) {
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
   char buf[40];
-  // d.dddddddddddddde+XXX: the 15 significant digits and the decimal exponent.
-  std::snprintf(buf, sizeof buf, "%.14e", value);
+  // d.ddde+XX: the shortest digits that read back as the value. When they are 15 or
+  // fewer they are exactly the 15-digit rounding; otherwise round to 15 digits.
+  auto shortest = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  *shortest.ptr = '\0';
+  size_t mantissa = static_cast<size_t>(std::find(buf, shortest.ptr, 'e') - buf);
+  size_t significant = mantissa - (buf[0] == '-' ? 1 : 0) - (mantissa > 2 ? 1 : 0);
+  if (significant > 15) std::snprintf(buf, sizeof buf, "%.14e", value);
   std::string_view s(buf);
   bool negative = s[0] == '-';
   if (negative) s.remove_prefix(1);
@@ -25,7 +31,7 @@ std::string FloatToStr(double value, char separator) {
   int exponent = std::atoi(std::string(s.substr(epos + 1)).c_str());
   std::string digits;
   digits += s[0];
-  digits.append(s.substr(2, epos - 2));
+  if (epos > 2) digits.append(s.substr(2, epos - 2));
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   std::string out = negative ? "-" : "";
