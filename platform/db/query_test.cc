@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/db/table.h"
 #include "platform/db/test_db.h"
 #include "platform/error.h"
 #include "platform/text/date_time.h"
@@ -157,6 +158,26 @@ TEST_F(Database, LostConnectionIsAClearError) {
   id.Open();
   conn.ExecSQL("KILL " + id.FieldByName("id").ToString());
   EXPECT_THROW(victim.ExecSQL("SELECT 1"), Error);
+}
+
+TEST_F(Database, TablesByName) {
+  conn.ExecSQL("INSERT INTO tipos (nome, grande) VALUES ('a', 1), ('b', 2), ('c', 3)");
+  TDBTable t(&conn);
+  t.TableName = "tipos";
+  t.OpenTable();
+  EXPECT_EQ(t.RecordCount(), 3u);
+  t.Filter = "grande >= :minimo";
+  t.Prepare();
+  t.ParamByName("minimo").Value = 2;
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 2u);
+  TDBTable odd(&conn);
+  odd.TableName = "tipos` WHERE 1=0; DROP TABLE tipos; --";
+  EXPECT_THROW(odd.OpenTable(), Error);  // a name, never SQL
+  EXPECT_EQ(QuoteIdentifier("a`b"), "`a``b`");
+  t.Filter.clear();
+  t.OpenTable();
+  EXPECT_EQ(t.RecordCount(), 3u);
 }
 
 TEST_F(Database, MetadataAndEvents) {

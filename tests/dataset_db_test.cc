@@ -1,0 +1,44 @@
+// Query results of the real database rendered as dataset JSON, with the field metadata the
+// server reports.
+#include <gtest/gtest.h>
+
+#include "formats/dataset_json.h"
+#include "platform/db/query.h"
+#include "platform/db/test_db.h"
+
+namespace velmora {
+namespace {
+
+TEST(DatasetFromDatabase, EnvelopeCarriesTheServersMetadata) {
+  VELMORA_REQUIRE_DATABASE();
+  db::TDBConnection c;
+  db::testing::Configure(c);
+  c.ExecSQL("DROP TABLE IF EXISTS bairros");
+  c.ExecSQL("CREATE TABLE bairros (codigo INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+            "nome VARCHAR(40), taxa DECIMAL(10,2) NOT NULL DEFAULT 0)");
+  c.ExecSQL("INSERT INTO bairros (nome, taxa) VALUES ('Centro', 5.5), (NULL, 0)");
+  db::TDBQuery q(&c);
+  q.SetSQL("SELECT codigo, nome, taxa FROM bairros ORDER BY codigo");
+  q.Open();
+  formats::TJSONValue v;
+  formats::LoadFromDataset(v, q, {"RESULTDATA", false, 0, "", "", formats::TJsonMode::jmEnvelope, false});
+  std::string json = v.ToJSON();
+  EXPECT_NE(json.find("{\"Field\":\"codigo\", \"Type\":\"ftAutoInc\", \"Primary\":\"S\", "
+                      "\"Required\":\"N\", \"Size\":0, \"Precision\":0, \"ReadOnly\":\"S\", "
+                      "\"Autogeneration\":\"S\"}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"Field\":\"nome\", \"Type\":\"ftString\", \"Primary\":\"N\", "
+                      "\"Required\":\"N\", \"Size\":40"),
+            std::string::npos);
+  EXPECT_NE(json.find("\"Type\":\"ftFMTBcd\", \"Primary\":\"N\", \"Required\":\"S\", \"Size\":10, "
+                      "\"Precision\":2"),
+            std::string::npos);
+  EXPECT_NE(json.find("{\"lines\":[{\"line0\":[1, \"Centro\", \"5D5\"]}, {\"line1\":[2, null, \"0\"]}]}"),
+            std::string::npos)
+      << json;
+  c.ExecSQL("DROP TABLE bairros");
+}
+
+}  // namespace
+}  // namespace velmora
