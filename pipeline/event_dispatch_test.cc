@@ -262,6 +262,47 @@ TEST_F(Pipeline, PoolerCommandsComeBeforeEvents) {
   EXPECT_EQ(Get("/Eco").status, 200);
 }
 
+TEST_F(Pipeline, EventHooksDeclaredParametersAndClientInfo) {
+  static TRESTClientInfo seen;
+  service.SetServerMethodClass(TComponentClass{
+      "TTestDM",
+      [] {
+        auto dm = std::make_unique<TTestDM>();
+        TDWEvent& strict = dm->events.Events.Add("Estrito");
+        strict.OnlyPreDefinedParams = true;
+        TDWParamMethod& qtd = strict.DWParams.Add("qtd", TObjectDirection::odINOUT, TObjectValue::ovInteger, false);
+        qtd.DefaultValue = "5";
+        qtd.Alias = "quantidade";
+        TServerMethodDataModule* self = dm.get();
+        strict.OnReplyEvent = [self](formats::TDWParams& p, std::string& r) {
+          seen = self->ClientInfo;
+          r = std::to_string(p.Count()) + ":" + std::to_string(p.ParamByName("qtd").AsInteger());
+        };
+        TDWEvent& guarded = dm->events.Events.Add("Guardado");
+        guarded.OnAuthRequest = [](formats::TDWParams&, bool& rejected, std::string& error, int&,
+                                   const THeaderList& headers) {
+          rejected = headers.Value("X-Chave") != "certa";
+          error = rejected ? "<b>sem chave</b>" : "";
+        };
+        return dm;
+      },
+      true});
+  // Not sent: the declared default; sent under the alias: renamed; the rest dropped.
+  EXPECT_EQ(Get("/Estrito").body, "{\"PARAMS\":[{\"ObjectType\":\"toParam\", \"Direction\":\"odINOUT\", "
+                                  "\"Encoded\":\"false\", \"ValueType\":\"ovInteger\", \"QTD\":5}], "
+                                  "\"RESULT\":[\"1:5\"]}");
+  EXPECT_NE(Get("/Estrito?quantidade=9").body.find("\"RESULT\":[\"1:9\"]"), std::string::npos);
+  EXPECT_EQ(seen.ip, "127.0.0.1");
+  EXPECT_EQ(seen.Request, "estrito");
+  EXPECT_EQ(seen.ipVersion, "undefined");
+
+  http::HttpResponse refused = Get("/Guardado");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.contentType, "text/html");
+  EXPECT_EQ(refused.body, "<b>sem chave</b>");
+  EXPECT_EQ(Get("/Guardado", "X-Chave: certa").status, 200);
+}
+
 TEST_F(Pipeline, WelcomeCheckRefusal) {
   service.SetServerMethodClass(TComponentClass{
       "TTestDM",

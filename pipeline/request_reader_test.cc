@@ -93,7 +93,7 @@ TEST(Headers, OrdinaryHeadersBecomeParameters) {
   EXPECT_EQ(Text(s, "authorization"), "Basic abc");
   EXPECT_EQ(Text(s, "HOST"), "localhost:8082");
   EXPECT_EQ(Text(s, "x-nome"), "Maria da Silva");
-  EXPECT_EQ(s.headers.Value("authorization"), " Basic abc");
+  EXPECT_EQ(s.headers.Value("authorization"), "Basic abc");
   EXPECT_EQ(s.uri.EventName(), "ev");  // the URL was read with the first parameter
 }
 

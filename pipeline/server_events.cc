@@ -9,7 +9,7 @@ using text::EqualsIgnoreCase;
 
 std::string THeaderList::Value(std::string_view name) const {
   for (const auto& [n, v] : lines) {
-    if (EqualsIgnoreCase(n, name)) return v;
+    if (EqualsIgnoreCase(n, name)) return text::Trim(v);
   }
   return {};
 }

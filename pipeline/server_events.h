@@ -30,7 +30,8 @@ using formats::TTypeObject;
 // The request's header lines as name and value (the text after the first ":").
 struct THeaderList {
   std::vector<std::pair<std::string, std::string>> lines;
-  // The value of the first header of that name, letter case ignored; empty when absent.
+  // The value of the first header of that name (letter case ignored), without the blanks
+  // around it; empty when absent.
   std::string Value(std::string_view name) const;
 };
 
