@@ -21,10 +21,7 @@ using db::TFieldDef;
 using db::TFieldType;
 using enum db::TFieldType;
 
-bool IsFloatField(TFieldType t) {
-  return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd || t == ftExtended ||
-         t == ftSingle;
-}
+using db::IsFloatField;
 bool IsBinaryField(TFieldType t) {
   return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic || t == ftOraBlob ||
          t == ftOraClob;

@@ -24,14 +24,9 @@ constexpr uint8_t kWideString = 0x12;
 enum class Kind { kText, kInteger, kFloat, kBoolean, kDate, kBytes };
 
 Kind KindOf(TFieldType t) {
+  if (db::IsIntegerField(t)) return Kind::kInteger;
+  if (db::IsFloatField(t)) return Kind::kFloat;
   switch (t) {
-    case TFieldType::ftSmallint: case TFieldType::ftInteger: case TFieldType::ftWord:
-    case TFieldType::ftAutoInc: case TFieldType::ftLargeint: case TFieldType::ftLongWord:
-    case TFieldType::ftShortint: case TFieldType::ftByte:
-      return Kind::kInteger;
-    case TFieldType::ftFloat: case TFieldType::ftCurrency: case TFieldType::ftBCD:
-    case TFieldType::ftFMTBcd: case TFieldType::ftExtended: case TFieldType::ftSingle:
-      return Kind::kFloat;
     case TFieldType::ftBoolean:
       return Kind::kBoolean;
     case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:

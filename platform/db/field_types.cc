@@ -18,6 +18,18 @@ constexpr const char* kNames[kFieldTypeCount] = {
 
 }  // namespace
 
+bool IsIntegerField(TFieldType t) {
+  using enum TFieldType;
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint ||
+         t == ftLongWord || t == ftShortint || t == ftByte;
+}
+
+bool IsFloatField(TFieldType t) {
+  using enum TFieldType;
+  return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd || t == ftExtended ||
+         t == ftSingle;
+}
+
 const char* FieldTypeName(TFieldType type) {
   auto i = static_cast<int>(type);
   return i >= 0 && i < kFieldTypeCount ? kNames[i] : "ftUnknown";

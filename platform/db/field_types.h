@@ -18,6 +18,12 @@ enum class TFieldType : uint8_t {
 
 inline constexpr int kFieldTypeCount = 52;
 
+// Whole-number fields (ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint, ftLongWord,
+// ftShortint, ftByte) and float fields (ftFloat, ftCurrency, ftBCD, ftFMTBcd, ftExtended,
+// ftSingle).
+bool IsIntegerField(TFieldType t);
+bool IsFloatField(TFieldType t);
+
 // The field type's own name ("ftString"), or "ftUnknown" outside the enumeration.
 const char* FieldTypeName(TFieldType type);
 // Case-insensitive lookup of a name; false when no field type has it.

@@ -20,14 +20,9 @@ constexpr unsigned kBinaryCharset = 63;
 enum class Cell { kInteger, kFloat, kBoolean, kDate, kTime, kText, kBytes };
 
 Cell CellOf(TFieldType t) {
+  if (IsIntegerField(t)) return Cell::kInteger;
+  if (IsFloatField(t)) return Cell::kFloat;
   switch (t) {
-    case TFieldType::ftSmallint: case TFieldType::ftInteger: case TFieldType::ftWord:
-    case TFieldType::ftAutoInc: case TFieldType::ftLargeint: case TFieldType::ftLongWord:
-    case TFieldType::ftShortint: case TFieldType::ftByte:
-      return Cell::kInteger;
-    case TFieldType::ftFloat: case TFieldType::ftSingle: case TFieldType::ftBCD:
-    case TFieldType::ftFMTBcd: case TFieldType::ftCurrency: case TFieldType::ftExtended:
-      return Cell::kFloat;
     case TFieldType::ftBoolean: return Cell::kBoolean;
     case TFieldType::ftDate: case TFieldType::ftDateTime: case TFieldType::ftTimeStamp:
       return Cell::kDate;
