@@ -44,7 +44,8 @@ void Prepare() {
     ins.ParamByName("dia").ArrayValues.push_back(Variant::DateTime(44778 + i % 365));
     ins.ParamByName("momento").ArrayValues.push_back(Variant::DateTime(44778.5 + i / 1000.0));
     ins.ParamByName("ativo").ArrayValues.push_back(i % 3 ? "S" : "N");
-    ins.ParamByName("obs").ArrayValues.push_back(i % 4 ? Variant("observa\xC3\xA7\xC3\xA3o \"curta\"") : Variant::Null());
+    ins.ParamByName("obs").ArrayValues.push_back(
+        i % 4 ? Variant("observa\xC3\xA7\xC3\xA3o \"curta\"") : Variant::Null());
   }
   c.StartTransaction();
   ins.Execute(kRows);
@@ -95,7 +96,8 @@ void BM_RenderEnvelope(benchmark::State& state) {
   db::TDBQuery& q = Rows();
   for (auto _ : state) {
     formats::TJSONValue v;
-    formats::LoadFromDataset(v, q, {"RESULTDATA", false, 0, "", "", formats::TJsonMode::jmEnvelope, false});
+    formats::LoadFromDataset(
+        v, q, {"RESULTDATA", false, 0, "", "", formats::TJsonMode::jmEnvelope, false});
     benchmark::DoNotOptimize(v.ToJSON().size());
   }
 }
@@ -104,7 +106,8 @@ void BM_RenderPure(benchmark::State& state) {
   db::TDBQuery& q = Rows();
   for (auto _ : state) {
     formats::TJSONValue v;
-    formats::LoadFromDataset(v, q, {"cliente", false, 0, "", "", formats::TJsonMode::jmPureJSON, false});
+    formats::LoadFromDataset(v, q,
+                             {"cliente", false, 0, "", "", formats::TJsonMode::jmPureJSON, false});
     benchmark::DoNotOptimize(v.ToJSON().size());
   }
 }
@@ -120,11 +123,21 @@ void BM_NlohmannRows(benchmark::State& state) {
         const Variant& v = q.Value(r, f);
         const std::string& name = q.Fields()[f].Name;
         switch (v.type()) {
-          case Variant::Type::kNull: row[name] = nullptr; break;
-          case Variant::Type::kInteger: row[name] = v.ToInt64(); break;
-          case Variant::Type::kFloat: row[name] = v.ToDouble(); break;
-          case Variant::Type::kDateTime: row[name] = std::to_string(static_cast<int64_t>(v.ToDouble() * 86400000.0)); break;
-          default: row[name] = v.ToString(); break;
+          case Variant::Type::kNull:
+            row[name] = nullptr;
+            break;
+          case Variant::Type::kInteger:
+            row[name] = v.ToInt64();
+            break;
+          case Variant::Type::kFloat:
+            row[name] = v.ToDouble();
+            break;
+          case Variant::Type::kDateTime:
+            row[name] = std::to_string(static_cast<int64_t>(v.ToDouble() * 86400000.0));
+            break;
+          default:
+            row[name] = v.ToString();
+            break;
         }
       }
       rows.push_back(std::move(row));
@@ -137,10 +150,15 @@ std::string UploadDocument() {
   std::string doc =
       "{\"FDBS\": {\"Version\": 15, \"Manager\": {\"TableList\": [{\"class\": \"Table\", \"Name\": "
       "\"memPedidoItens\", \"ColumnList\": [";
-  const char* columns[][2] = {{"CLI_COD", "Int32"}, {"PED_COD_CENTRAL", "Int32"}, {"PRO_COD", "Int32"},
-                              {"VDD_COD", "Int32"}, {"ITM_QUANTIDADE", "Double"},
-                              {"ITM_PRECO_UNITARIO", "Double"}, {"ITM_TOTAL_LIQUIDO", "Double"},
-                              {"ITM_COD", "Int32"}, {"PROMOCAO", "WideString"}};
+  const char* columns[][2] = {{"CLI_COD", "Int32"},
+                              {"PED_COD_CENTRAL", "Int32"},
+                              {"PRO_COD", "Int32"},
+                              {"VDD_COD", "Int32"},
+                              {"ITM_QUANTIDADE", "Double"},
+                              {"ITM_PRECO_UNITARIO", "Double"},
+                              {"ITM_TOTAL_LIQUIDO", "Double"},
+                              {"ITM_COD", "Int32"},
+                              {"PROMOCAO", "WideString"}};
   for (size_t i = 0; i < std::size(columns); ++i) {
     if (i) doc += ", ";
     doc += std::string("{\"class\": \"Column\", \"Name\": \"") + columns[i][0] +
@@ -149,10 +167,12 @@ std::string UploadDocument() {
   doc += "], \"ConstraintList\": [], \"ViewList\": [], \"RowList\": [";
   for (int r = 0; r < kRows; ++r) {
     if (r) doc += ", ";
-    doc += "{\"RowID\": " + std::to_string(r) + ", \"Original\": {\"CLI_COD\": 1542, \"PED_COD_CENTRAL\": 77, " +
-           "\"PRO_COD\": " + std::to_string(100 + r % 5) + ", \"VDD_COD\": 1, \"ITM_QUANTIDADE\": 2, " +
-           "\"ITM_PRECO_UNITARIO\": 15.9, \"ITM_TOTAL_LIQUIDO\": 31.8, \"ITM_COD\": " + std::to_string(r) +
-           ", \"PROMOCAO\": \"N\"}}";
+    doc += "{\"RowID\": " + std::to_string(r) +
+           ", \"Original\": {\"CLI_COD\": 1542, \"PED_COD_CENTRAL\": 77, " +
+           "\"PRO_COD\": " + std::to_string(100 + r % 5) +
+           ", \"VDD_COD\": 1, \"ITM_QUANTIDADE\": 2, " +
+           "\"ITM_PRECO_UNITARIO\": 15.9, \"ITM_TOTAL_LIQUIDO\": 31.8, \"ITM_COD\": " +
+           std::to_string(r) + ", \"PROMOCAO\": \"N\"}}";
   }
   return doc + "]}], \"RelationList\": []}}}";
 }
@@ -204,8 +224,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("json/pure", BM_RenderPure)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("json/nlohmann", BM_NlohmannRows)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("upload/load", BM_LoadUpload)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("connection/per-module", BM_ConnectionPerModule)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("connection/kept-open", BM_ConnectionKeptOpen)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("connection/per-module", BM_ConnectionPerModule)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("connection/kept-open", BM_ConnectionKeptOpen)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -29,11 +29,11 @@ std::string FeedDocument() {
     if (i) out += ',';
     out += "{\"id\":" + std::to_string(1000000000LL + rng() % 1000000) +
            ",\"created_at\":\"Mon Dec 14 12:39:17 +0000 2026\",\"text\":\"Promo\\u00e7\\u00e3o de "
-           "ver\\u00e3o na loja " + std::to_string(rng() % 100) +
+           "ver\\u00e3o na loja " +
+           std::to_string(rng() % 100) +
            ", confira!\",\"truncated\":false,\"user\":{\"id\":" + std::to_string(rng()) +
-           ",\"name\":\"Loja " + std::to_string(i) +
-           "\",\"screen_name\":\"loja_" + std::to_string(i) +
-           "\",\"followers_count\":" + std::to_string(rng() % 50000) +
+           ",\"name\":\"Loja " + std::to_string(i) + "\",\"screen_name\":\"loja_" +
+           std::to_string(i) + "\",\"followers_count\":" + std::to_string(rng() % 50000) +
            ",\"verified\":true,\"lang\":null},\"retweet_count\":" + std::to_string(rng() % 100) +
            ",\"favorited\":false,\"entities\":{\"hashtags\":[\"oferta\",\"verao\"],"
            "\"urls\":[],\"user_mentions\":[{\"id\":12,\"name\":\"Velmora\"}]}}";
@@ -58,8 +58,8 @@ std::string CoordinatesDocument() {
 // Many short strings with escapes.
 std::string StringsDocument() {
   std::mt19937 rng(3);
-  const char* pieces[] = {"caf\\u00e9", "a\\\"b", "linha\\n", "tab\\t", "barra\\/", "ok",
-                          "\\u00c7", "x\\\\y"};
+  const char* pieces[] = {"caf\\u00e9", "a\\\"b", "linha\\n", "tab\\t",
+                          "barra\\/",   "ok",     "\\u00c7",  "x\\\\y"};
   std::string out = "{\"items\":[";
   for (int i = 0; out.size() < kDocSize; ++i) {
     if (i) out += ',';
@@ -148,11 +148,21 @@ void FillParams(formats::TDWParams& list) {
   for (int i = 0; i < kParams; ++i) {
     formats::TJSONParam& p = list.CreateParam("PARAM" + std::to_string(i));
     switch (i % 5) {
-      case 0: p.SetAsString("Cliente n\xC3\xBAmero " + std::to_string(i)); break;
-      case 1: p.SetAsInteger(i * 7); break;
-      case 2: p.SetAsFloat(i * 1.25); break;
-      case 3: p.SetAsDateTime(44778 + i / 24.0); break;
-      default: p.SetAsBoolean(i % 2 == 0); break;
+      case 0:
+        p.SetAsString("Cliente n\xC3\xBAmero " + std::to_string(i));
+        break;
+      case 1:
+        p.SetAsInteger(i * 7);
+        break;
+      case 2:
+        p.SetAsFloat(i * 1.25);
+        break;
+      case 3:
+        p.SetAsDateTime(44778 + i / 24.0);
+        break;
+      default:
+        p.SetAsBoolean(i % 2 == 0);
+        break;
     }
   }
 }

@@ -1,8 +1,8 @@
 #include "formats/base64.h"
 
 #include <array>
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace velmora::formats {

@@ -71,8 +71,7 @@ void WriteRecord(MemoryStream& s, const TJSONParam& p) {
     case ovFMTBcd:
     case ovExtended: {
       // A null float is an empty text, which reads back as no value.
-      std::string t = isNull ? std::string()
-                             : text::Utf8ToWin1252(BuildStringFloat(p.AsString()));
+      std::string t = isNull ? std::string() : text::Utf8ToWin1252(BuildStringFloat(p.AsString()));
       s.WritePod(static_cast<int32_t>(t.size()));
       s.Write(t);
       break;

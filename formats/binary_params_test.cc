@@ -152,7 +152,7 @@ TEST(PropertyPersist, TaggedStringForms) {
   } cases[] = {{"", 0x12},
                {"abc", 0x06},
                {std::string(300, 'a'), 0x0C},
-               {"Preço do item", 0x14},   // UTF-8 shorter than twice the characters
+               {"Preço do item", 0x14},              // UTF-8 shorter than twice the characters
                {"\xE4\xB8\xAD\xE6\x96\x87", 0x12}};  // CJK: UTF-16 is shorter
   for (const Case& c : cases) {
     MemoryStream s;

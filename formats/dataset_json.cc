@@ -62,7 +62,8 @@ std::string DatePart(const std::string& f) {
     char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (l != 'h' && l != 's' && l != ':' && l != ' ') out += c;
   }
-  std::string lastWord = f.substr(f.find_last_of(' ') == std::string::npos ? 0 : f.find_last_of(' ') + 1);
+  std::string lastWord =
+      f.substr(f.find_last_of(' ') == std::string::npos ? 0 : f.find_last_of(' ') + 1);
   size_t run = 0, best = 0;
   for (char c : lastWord) {
     run = (c == 'm' || c == 'M') ? run + 1 : 0;
@@ -100,8 +101,7 @@ std::string FormatMoment(double days, const std::string& format) {
   for (size_t i = 0; i < format.size();) {
     char c = static_cast<char>(std::tolower(static_cast<unsigned char>(format[i])));
     size_t n = 1;
-    while (i + n < format.size() &&
-           std::tolower(static_cast<unsigned char>(format[i + n])) == c) {
+    while (i + n < format.size() && std::tolower(static_cast<unsigned char>(format[i + n])) == c) {
       ++n;
     }
     char buf[16];
@@ -110,16 +110,29 @@ std::string FormatMoment(double days, const std::string& format) {
       out += buf;
     };
     switch (c) {
-      case 'd': two(p.day, n); break;
-      case 'm': two(afterHour ? p.minute : p.month, n); break;
+      case 'd':
+        two(p.day, n);
+        break;
+      case 'm':
+        two(afterHour ? p.minute : p.month, n);
+        break;
       case 'y':
         std::snprintf(buf, sizeof buf, n >= 4 ? "%04d" : "%02d", n >= 4 ? p.year : p.year % 100);
         out += buf;
         break;
-      case 'h': two(p.hour, n); afterHour = true; break;
-      case 'n': two(p.minute, n); break;
-      case 's': two(p.second, n); break;
-      default: out.append(format, i, n); break;
+      case 'h':
+        two(p.hour, n);
+        afterHour = true;
+        break;
+      case 'n':
+        two(p.minute, n);
+        break;
+      case 's':
+        two(p.second, n);
+        break;
+      default:
+        out.append(format, i, n);
+        break;
     }
     if (c != 'h' && c != ':' && c != 'm') afterHour = c == ':' ? afterHour : false;
     i += n;
@@ -205,7 +218,7 @@ class Renderer {
 
   void Date(TFieldType t, double days, std::string& out) const {
     const std::string& f = o_.dateTimeFormat;
-    std::string part = f.empty() ? std::string()
+    std::string part = f.empty()     ? std::string()
                        : t == ftTime ? TimePart(f)
                        : t == ftDate ? DatePart(f)
                                      : f;
@@ -321,8 +334,16 @@ void SaveToBinaryCompatibleStream(db::TDataSet& ds, MemoryStream& s) {
       bool isNull = v.IsEmpty();
       s.WritePod(static_cast<int32_t>(f.DataType));
       switch (f.DataType) {
-        case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftFmtMemo:
-        case ftWideMemo: case ftVariant: case ftInterface: case ftIDispatch: case ftGuid: {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftMemo:
+        case ftFmtMemo:
+        case ftWideMemo:
+        case ftVariant:
+        case ftInterface:
+        case ftIDispatch:
+        case ftGuid: {
           std::string ansi = isNull ? std::string() : text::Utf8ToWin1252(v.ToString());
           if ((f.DataType == ftString || f.DataType == ftFixedChar) && f.Size > 0 &&
               ansi.size() > static_cast<size_t>(f.Size)) {
@@ -333,31 +354,47 @@ void SaveToBinaryCompatibleStream(db::TDataSet& ds, MemoryStream& s) {
           s.Write(utf8);
           break;
         }
-        case ftSmallint: case ftInteger: case ftWord: case ftAutoInc:
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftAutoInc:
           nullFlag(isNull);
           if (!isNull) s.WritePod(static_cast<int32_t>(v.ToInt64()));
           break;
         case ftBoolean:
           s.WritePod(static_cast<uint8_t>(!isNull && v.ToBool() ? 1 : 0));
           break;
-        case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: case ftExtended: case ftSingle:
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+        case ftFMTBcd:
+        case ftExtended:
+        case ftSingle:
           nullFlag(isNull);
           if (!isNull) s.WritePod(v.ToDouble());
           break;
-        case ftDate: case ftTime: case ftDateTime: case ftTimeStamp: case ftTimeStampOffset:
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+        case ftTimeStamp:
+        case ftTimeStampOffset:
           s.WritePod(isNull ? int64_t{0} : DateTimeToUnix(v.ToDateTime()));
           break;
-        case ftBytes: case ftBlob: case ftStream: {
+        case ftBytes:
+        case ftBlob:
+        case ftStream: {
           std::string bytes = isNull ? std::string() : v.ToBytes();
           s.WritePod(static_cast<int64_t>(bytes.size()));
           s.Write(bytes);
           break;
         }
-        case ftLargeint: case ftLongWord:
+        case ftLargeint:
+        case ftLongWord:
           nullFlag(isNull);
           if (!isNull) s.WritePod(v.ToInt64());
           break;
-        case ftShortint: case ftByte:
+        case ftShortint:
+        case ftByte:
           s.WritePod(static_cast<int32_t>(isNull ? 0 : v.ToInt64()));
           break;
         default:

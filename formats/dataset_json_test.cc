@@ -28,14 +28,15 @@ TEST(DatasetJson, WorkedExampleEnvelope) {
   ds.SetRecNo(1);
   TJSONValue v;
   LoadFromDataset(v, ds, {"RESULTDATA", false, 0, "", "", TJsonMode::jmEnvelope, false});
-  EXPECT_EQ(v.ToJSON(),
-            "{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", \"Encoded\":\"false\", "
-            "\"ValueType\":\"ovDataSet\", \"resultdata\":[{\"fields\":[{\"Field\":\"codigo\", "
-            "\"Type\":\"ftInteger\", \"Primary\":\"S\", \"Required\":\"S\", \"Size\":0, "
-            "\"Precision\":0, \"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, {\"Field\":\"nome\", "
-            "\"Type\":\"ftString\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":40, "
-            "\"Precision\":0, \"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}], \"buildside\":\"D\"}, "
-            "{\"lines\":[{\"line0\":[1, \"Centro\"]}, {\"line1\":[2, null]}]}]}");
+  EXPECT_EQ(
+      v.ToJSON(),
+      "{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", \"Encoded\":\"false\", "
+      "\"ValueType\":\"ovDataSet\", \"resultdata\":[{\"fields\":[{\"Field\":\"codigo\", "
+      "\"Type\":\"ftInteger\", \"Primary\":\"S\", \"Required\":\"S\", \"Size\":0, "
+      "\"Precision\":0, \"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, {\"Field\":\"nome\", "
+      "\"Type\":\"ftString\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":40, "
+      "\"Precision\":0, \"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}], \"buildside\":\"D\"}, "
+      "{\"lines\":[{\"line0\":[1, \"Centro\"]}, {\"line1\":[2, null]}]}]}");
   EXPECT_EQ(ds.RecNo(), 0u);  // rendered from the first row, left on it
 
   TJSONValue encoded;
@@ -47,10 +48,13 @@ TEST(DatasetJson, WorkedExamplePure) {
   db::TDataSet ds = Bairros();
   TJSONValue v;
   LoadFromDataset(v, ds, {"cliente", false, 0, "", "", TJsonMode::jmPureJSON, false});
-  EXPECT_EQ(v.ToJSON(), "{\"cliente\": [{\"codigo\": 1, \"nome\": \"Centro\"}, {\"codigo\": 2, \"nome\": null}]}");
+  EXPECT_EQ(
+      v.ToJSON(),
+      "{\"cliente\": [{\"codigo\": 1, \"nome\": \"Centro\"}, {\"codigo\": 2, \"nome\": null}]}");
   TJSONValue bare;
   LoadFromDataset(bare, ds, {"", false, 0, "", "", TJsonMode::jmPureJSON, false});
-  EXPECT_EQ(bare.ToJSON(), "[{\"codigo\": 1, \"nome\": \"Centro\"}, {\"codigo\": 2, \"nome\": null}]");
+  EXPECT_EQ(bare.ToJSON(),
+            "[{\"codigo\": 1, \"nome\": \"Centro\"}, {\"codigo\": 2, \"nome\": null}]");
   db::TDataSet empty;
   empty.SetFields({{"x", TFieldType::ftInteger}});
   TJSONValue none;
@@ -65,9 +69,13 @@ TEST(DatasetJson, ValueFormsByFieldType) {
   TFieldDef preco{"preco", TFieldType::ftFMTBcd};
   preco.Precision = 15;
   preco.Scale = 2;
-  ds.SetFields({preco, {"obs", TFieldType::ftMemo}, {"txt", TFieldType::ftString, 10},
-                {"quando", TFieldType::ftDateTime}, {"foto", TFieldType::ftBlob},
-                {"ok", TFieldType::ftBoolean}, {"big", TFieldType::ftLargeint}});
+  ds.SetFields({preco,
+                {"obs", TFieldType::ftMemo},
+                {"txt", TFieldType::ftString, 10},
+                {"quando", TFieldType::ftDateTime},
+                {"foto", TFieldType::ftBlob},
+                {"ok", TFieldType::ftBoolean},
+                {"big", TFieldType::ftLargeint}});
   ds.AppendRow({Variant(0.5), Variant("a,b"), Variant("a,b"), Variant::DateTime(44778 + 14.5 / 24),
                 Variant::Bytes("\x01\x02"), Variant(true), Variant(int64_t{1} << 40)});
   TJSONValue env;
@@ -85,8 +93,10 @@ TEST(DatasetJson, ValueFormsByFieldType) {
   EXPECT_NE(pure.ToJSON().find("\"preco\": 0.5, \"obs\": \"a\\u002Cb\""), std::string::npos)
       << pure.ToJSON();
   TJSONValue formatted;
-  LoadFromDataset(formatted, ds, {"t", false, 0, "", "dd/mm/yyyy hh:mm:ss", TJsonMode::jmPureJSON, false});
-  EXPECT_NE(formatted.ToJSON().find("\"05/08/2022 14:30:00\""), std::string::npos) << formatted.ToJSON();
+  LoadFromDataset(formatted, ds,
+                  {"t", false, 0, "", "dd/mm/yyyy hh:mm:ss", TJsonMode::jmPureJSON, false});
+  EXPECT_NE(formatted.ToJSON().find("\"05/08/2022 14:30:00\""), std::string::npos)
+      << formatted.ToJSON();
   text::SetDecimalSeparator('.');
 }
 

@@ -85,11 +85,10 @@ std::string TDWParams::ToJSON() {
 void TDWParams::FromJSON(std::string_view json, bool binaryRequest) {
   ClearList();
   if (json.empty() || text::EqualsIgnoreCase(json, "null")) return;
-  TDWJSONArray array = binaryRequest
-                           ? TDWJSONArray(json)
-                           : TDWJSONObject("{\"PARAMS\":[" + std::string(json) + "]}")
-                                 .ValueAt(0)
-                                 .AsArray();
+  TDWJSONArray array =
+      binaryRequest
+          ? TDWJSONArray(json)
+          : TDWJSONObject("{\"PARAMS\":[" + std::string(json) + "]}").ValueAt(0).AsArray();
   for (size_t i = 0; i < array.ElementCount(); ++i) {
     TDWJSONValue element = array.Element(i);
     TDWJSONObject envelope =

@@ -114,7 +114,8 @@ TEST(DWParams, BinaryRequestVariantCarriesQueryParameters) {
     TPropertyPersist::SaveToStream(q, s);
     return "{\"ObjectType\":\"" + Base64Encode(s.Bytes()) +
            "\", \"Direction\":\"odIN\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
-           "\"" + q.Name + "\":\"\"}";
+           "\"" +
+           q.Name + "\":\"\"}";
   };
   db::TQueryParam cod("codcli", db::TFieldType::ftInteger);
   cod.Value = 1542;

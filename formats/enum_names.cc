@@ -23,8 +23,7 @@ const std::array<std::string, kObjectValueCount>& ValueTypeNames() {
 constexpr std::array<const char*, 5> kTypeObjectNames = {"toDataset", "toParam", "toMassive",
                                                          "toVariable", "toObject"};
 constexpr std::array<const char*, 3> kDirectionNames = {"odIN", "odOUT", "odINOUT"};
-constexpr std::array<const char*, 3> kJsonModeNames = {"jmEnvelope", "jmPureJSON",
-                                                       "jmUndefined"};
+constexpr std::array<const char*, 3> kJsonModeNames = {"jmEnvelope", "jmPureJSON", "jmUndefined"};
 constexpr std::array<const char*, 6> kMassiveModeNames = {"mmInactive", "mmBrowse", "mmInsert",
                                                           "mmUpdate",   "mmDelete", "mmExec"};
 constexpr std::array<const char*, 2> kMassiveSQLModeNames = {"msqlQuery", "msqlExecute"};
@@ -48,8 +47,8 @@ int IndexOf(std::string_view name, const std::array<T, N>& names, size_t first =
 
 bool IsTextType(TObjectValue t) {
   using enum TObjectValue;
-  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar ||
-         t == ovWideString || t == ovFixedWideChar || t == ovWideMemo;
+  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar || t == ovWideString ||
+         t == ovFixedWideChar || t == ovWideMemo;
 }
 
 bool IsStreamType(TObjectValue t) {
@@ -63,8 +62,8 @@ bool IsBinaryType(TObjectValue t) {
 
 bool IsDateType(TObjectValue t) {
   using enum TObjectValue;
-  return t == ovDate || t == ovTime || t == ovDateTime || t == ovTimeStamp ||
-         t == ovOraTimeStamp || t == ovTimeStampOffset;
+  return t == ovDate || t == ovTime || t == ovDateTime || t == ovTimeStamp || t == ovOraTimeStamp ||
+         t == ovTimeStampOffset;
 }
 
 bool IsFloatType(TObjectValue t) {
@@ -82,8 +81,7 @@ bool IsIntegerType(TObjectValue t) {
 bool IsStructureType(TObjectValue t) {
   using enum TObjectValue;
   return t == ovCursor || t == ovADT || t == ovArray || t == ovReference || t == ovDataSet ||
-         t == ovInterface || t == ovIDispatch || t == ovGuid || t == ovConnection ||
-         t == ovParams;
+         t == ovInterface || t == ovIDispatch || t == ovGuid || t == ovConnection || t == ovParams;
 }
 
 std::string GetValueType(TObjectValue v) { return NameOf(v, ValueTypeNames(), "ovUnknown"); }
@@ -98,9 +96,7 @@ TTypeObject GetObjectName(std::string_view name) {
   return i < 0 ? TTypeObject::toObject : static_cast<TTypeObject>(i);
 }
 
-std::string GetDirectionName(TObjectDirection v) {
-  return NameOf(v, kDirectionNames, "odINOUT");
-}
+std::string GetDirectionName(TObjectDirection v) { return NameOf(v, kDirectionNames, "odINOUT"); }
 TObjectDirection GetDirectionName(std::string_view name) {
   // The "od" prefix may be left out: "in" names odIN as well.
   if (name.size() >= 2 && EqualsIgnoreCase(name.substr(0, 2), "od")) name.remove_prefix(2);
@@ -122,7 +118,9 @@ TMassiveMode StringToMassiveMode(std::string_view name) {
   return i < 0 ? TMassiveMode::mmInactive : static_cast<TMassiveMode>(i);
 }
 
-std::string MassiveSQLMode(TMassiveSQLMode v) { return NameOf(v, kMassiveSQLModeNames, "msUnknow"); }
+std::string MassiveSQLMode(TMassiveSQLMode v) {
+  return NameOf(v, kMassiveSQLModeNames, "msUnknow");
+}
 TMassiveSQLMode MassiveSQLMode(std::string_view name) {
   int i = IndexOf(name, kMassiveSQLModeNames);
   return i < 0 ? TMassiveSQLMode::msqlQuery : static_cast<TMassiveSQLMode>(i);
@@ -130,11 +128,16 @@ TMassiveSQLMode MassiveSQLMode(std::string_view name) {
 
 std::string GetFieldType(TFieldType t) {
   switch (t) {
-    case TFieldType::ftWideString: return "ftString";
-    case TFieldType::ftExtended: return "ftFloat";
-    case TFieldType::ftStream: return "ftBlob";
-    case TFieldType::ftTimeStampOffset: return "ftTimeStamp";
-    default: return db::FieldTypeName(t);
+    case TFieldType::ftWideString:
+      return "ftString";
+    case TFieldType::ftExtended:
+      return "ftFloat";
+    case TFieldType::ftStream:
+      return "ftBlob";
+    case TFieldType::ftTimeStampOffset:
+      return "ftTimeStamp";
+    default:
+      return db::FieldTypeName(t);
   }
 }
 
@@ -150,20 +153,29 @@ TFieldType ObjectValueToFieldType(TObjectValue v) {
 
 TMassiveMode DatasetStateToMassiveType(TDataSetState state) {
   switch (state) {
-    case TDataSetState::dsBrowse: return TMassiveMode::mmBrowse;
-    case TDataSetState::dsEdit: return TMassiveMode::mmUpdate;
-    case TDataSetState::dsInsert: return TMassiveMode::mmInsert;
-    default: return TMassiveMode::mmInactive;
+    case TDataSetState::dsBrowse:
+      return TMassiveMode::mmBrowse;
+    case TDataSetState::dsEdit:
+      return TMassiveMode::mmUpdate;
+    case TDataSetState::dsInsert:
+      return TMassiveMode::mmInsert;
+    default:
+      return TMassiveMode::mmInactive;
   }
 }
 
 TDWRoute RequestTypeToRoute(TRequestType t) {
   switch (t) {
-    case TRequestType::rtGet: return TDWRoute::crGet;
-    case TRequestType::rtPost: return TDWRoute::crPost;
-    case TRequestType::rtPut: return TDWRoute::crPut;
-    case TRequestType::rtPatch: return TDWRoute::crPatch;
-    case TRequestType::rtDelete: return TDWRoute::crDelete;
+    case TRequestType::rtGet:
+      return TDWRoute::crGet;
+    case TRequestType::rtPost:
+      return TDWRoute::crPost;
+    case TRequestType::rtPut:
+      return TDWRoute::crPut;
+    case TRequestType::rtPatch:
+      return TDWRoute::crPatch;
+    case TRequestType::rtDelete:
+      return TDWRoute::crDelete;
   }
   return TDWRoute::crAll;
 }

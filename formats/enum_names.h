@@ -14,7 +14,8 @@ TObjectValue GetValueType(std::string_view name);  // unknown: ovSingle
 std::string GetObjectName(TTypeObject v);
 TTypeObject GetObjectName(std::string_view name);  // unknown: toObject
 std::string GetDirectionName(TObjectDirection v);
-TObjectDirection GetDirectionName(std::string_view name);  // odIN, odINOUT ("od" optional); else odOUT
+TObjectDirection GetDirectionName(
+    std::string_view name);  // odIN, odINOUT ("od" optional); else odOUT
 std::string GetJSONModeName(TJsonMode v);
 TJsonMode GetJSONModeName(std::string_view name);  // unknown: jmEnvelope
 std::string MassiveModeToString(TMassiveMode v);
@@ -32,7 +33,7 @@ TDWRoute RequestTypeToRoute(TRequestType t);
 
 std::string BooleanToString(bool b);
 std::string GetStringFromBoolean(bool b);
-bool StringToBoolean(std::string_view text);        // trimmed, lower case == "true"
-bool GetBooleanFromString(std::string_view text);   // upper case == "TRUE", untrimmed
+bool StringToBoolean(std::string_view text);       // trimmed, lower case == "true"
+bool GetBooleanFromString(std::string_view text);  // upper case == "TRUE", untrimmed
 
 }  // namespace velmora::formats

@@ -13,13 +13,58 @@ using db::TFieldType;
 
 // One member per field type of the database layer, with the same ordinal.
 enum class TObjectValue : uint8_t {
-  ovUnknown, ovString, ovSmallint, ovInteger, ovWord, ovBoolean, ovFloat, ovCurrency, ovBCD,
-  ovDate, ovTime, ovDateTime, ovBytes, ovVarBytes, ovAutoInc, ovBlob, ovMemo, ovGraphic,
-  ovFmtMemo, ovParadoxOle, ovDBaseOle, ovTypedBinary, ovCursor, ovFixedChar, ovWideString,
-  ovLargeint, ovADT, ovArray, ovReference, ovDataSet, ovOraBlob, ovOraClob, ovVariant,
-  ovInterface, ovIDispatch, ovGuid, ovTimeStamp, ovFMTBcd, ovFixedWideChar, ovWideMemo,
-  ovOraTimeStamp, ovOraInterval, ovLongWord, ovShortint, ovByte, ovExtended, ovConnection,
-  ovParams, ovStream, ovTimeStampOffset, ovObject, ovSingle
+  ovUnknown,
+  ovString,
+  ovSmallint,
+  ovInteger,
+  ovWord,
+  ovBoolean,
+  ovFloat,
+  ovCurrency,
+  ovBCD,
+  ovDate,
+  ovTime,
+  ovDateTime,
+  ovBytes,
+  ovVarBytes,
+  ovAutoInc,
+  ovBlob,
+  ovMemo,
+  ovGraphic,
+  ovFmtMemo,
+  ovParadoxOle,
+  ovDBaseOle,
+  ovTypedBinary,
+  ovCursor,
+  ovFixedChar,
+  ovWideString,
+  ovLargeint,
+  ovADT,
+  ovArray,
+  ovReference,
+  ovDataSet,
+  ovOraBlob,
+  ovOraClob,
+  ovVariant,
+  ovInterface,
+  ovIDispatch,
+  ovGuid,
+  ovTimeStamp,
+  ovFMTBcd,
+  ovFixedWideChar,
+  ovWideMemo,
+  ovOraTimeStamp,
+  ovOraInterval,
+  ovLongWord,
+  ovShortint,
+  ovByte,
+  ovExtended,
+  ovConnection,
+  ovParams,
+  ovStream,
+  ovTimeStampOffset,
+  ovObject,
+  ovSingle
 };
 inline constexpr int kObjectValueCount = 52;
 
@@ -35,8 +80,15 @@ enum class TDWJSONType : uint8_t { TDWJSONObjectType, TDWJSONArrayType };
 enum class TRequestType : uint8_t { rtGet, rtPost, rtPut, rtPatch, rtDelete };
 enum class TDWRoute : uint8_t { crAll, crGet, crPost, crPut, crPatch, crDelete };
 // The states of a dataset that decide the batch mode of a row.
-enum class TDataSetState : uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey,
-                                     dsCalcFields, dsFilter };
+enum class TDataSetState : uint8_t {
+  dsInactive,
+  dsBrowse,
+  dsEdit,
+  dsInsert,
+  dsSetKey,
+  dsCalcFields,
+  dsFilter
+};
 
 // The groups of value types that the conversion rules name.
 bool IsTextType(TObjectValue t);     // ovString, ovMemo, ovFmtMemo, ovFixedChar, ovWide*...

@@ -10,28 +10,41 @@ namespace velmora::formats {
 namespace {
 
 constexpr std::pair<const char*, const char*> kListed[] = {
-    {".HTML", "text/html"},          {".PHP", "text/php"},
-    {".PNG", "image/png"},           {".BMP", "image/bmp"},
-    {".ICO", "image/ico"},           {".GIF", "image/gif"},
-    {".JPG", "image/jpg"},           {".JS", "application/javascript"},
-    {".PDF", "application/pdf"},     {".ZIP", "application/zip"},
-    {".RAR", "application/rar"},     {".CSS", "text/css"}};
+    {".HTML", "text/html"},      {".PHP", "text/php"},
+    {".PNG", "image/png"},       {".BMP", "image/bmp"},
+    {".ICO", "image/ico"},       {".GIF", "image/gif"},
+    {".JPG", "image/jpg"},       {".JS", "application/javascript"},
+    {".PDF", "application/pdf"}, {".ZIP", "application/zip"},
+    {".RAR", "application/rar"}, {".CSS", "text/css"}};
 
 // Extensions the listed texts miss, matched on the final extension.
 constexpr std::pair<const char*, const char*> kByExtension[] = {
-    {"htm", "text/html"},        {"txt", "text/plain"},     {"csv", "text/csv"},
-    {"xml", "application/xml"},  {"jpeg", "image/jpeg"},    {"svg", "image/svg+xml"},
-    {"webp", "image/webp"},      {"tif", "image/tiff"},     {"tiff", "image/tiff"},
-    {"woff", "font/woff"},       {"woff2", "font/woff2"},   {"ttf", "font/ttf"},
-    {"otf", "font/otf"},         {"mp3", "audio/mpeg"},     {"wav", "audio/wav"},
-    {"mp4", "video/mp4"},        {"webm", "video/webm"},    {"wasm", "application/wasm"},
-    {"gz", "application/gzip"},  {"7z", "application/x-7z-compressed"},
+    {"htm", "text/html"},
+    {"txt", "text/plain"},
+    {"csv", "text/csv"},
+    {"xml", "application/xml"},
+    {"jpeg", "image/jpeg"},
+    {"svg", "image/svg+xml"},
+    {"webp", "image/webp"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+    {"wasm", "application/wasm"},
+    {"gz", "application/gzip"},
+    {"7z", "application/x-7z-compressed"},
     {"doc", "application/msword"},
     {"xls", "application/vnd.ms-excel"},
     {"apk", "application/vnd.android.package-archive"}};
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

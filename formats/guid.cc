@@ -28,8 +28,8 @@ uint64_t ReadHex(std::string_view text, size_t from, size_t count) {
 
 void StringToGUID(std::string_view text, TGUID& guid) {
   // Positions are 0-based here: "{" at 0, dashes at 9, 14, 19 and 24, "}" at 37.
-  if (text.size() < 38 || text[0] != '{' || text[9] != '-' || text[14] != '-' ||
-      text[19] != '-' || text[24] != '-' || text[37] != '}') {
+  if (text.size() < 38 || text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' ||
+      text[24] != '-' || text[37] != '}') {
     return;
   }
   TGUID g;
@@ -44,9 +44,8 @@ void StringToGUID(std::string_view text, TGUID& guid) {
 
 std::string GUIDToString(const TGUID& g) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1,
-                g.D2, g.D3, g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6],
-                g.D4[7]);
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2,
+                g.D3, g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
   return buf;
 }
 

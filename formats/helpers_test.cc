@@ -99,7 +99,7 @@ TEST(Base64, EncodesAndDecodesLeniently) {
   EXPECT_EQ(EncodeStrings("ab"), "YWI=");
   EXPECT_EQ(EncodeStrings("Preço"), "UHJlw6dv");
   EXPECT_EQ(DecodeStrings("UHJlw6dv"), "Preço");
-  EXPECT_EQ(DecodeStrings("YWJ"), "");           // a short trailing group is ignored
+  EXPECT_EQ(DecodeStrings("YWJ"), "");  // a short trailing group is ignored
   EXPECT_EQ(DecodeStrings("YWJjZA"), "abc");
   EXPECT_EQ(DecodeStrings("YQ=="), "a");
   EXPECT_EQ(DecodeStrings("YWI="), "ab");

@@ -39,29 +39,26 @@ TEST_F(JsonParam, TypedSettersRetag) {
     bool encoded;
     const char* rendered;  // the value part of the envelope
   } cases[] = {
-      {"AsString on an integer", ovInteger, [](TJSONParam& p) { p.SetAsString("1542"); },
-       ovString, true, "\"MTU0Mg==\""},
-      {"AsString on a stream", ovBlob, [](TJSONParam& p) { p.SetAsString("YWJj"); }, ovString,
-       true, "\"WVdKag==\""},
-      {"AsInteger", ovString, [](TJSONParam& p) { p.SetAsInteger(123); }, ovInteger, false,
-       "123"},
+      {"AsString on an integer", ovInteger, [](TJSONParam& p) { p.SetAsString("1542"); }, ovString,
+       true, "\"MTU0Mg==\""},
+      {"AsString on a stream", ovBlob, [](TJSONParam& p) { p.SetAsString("YWJj"); }, ovString, true,
+       "\"WVdKag==\""},
+      {"AsInteger", ovString, [](TJSONParam& p) { p.SetAsInteger(123); }, ovInteger, false, "123"},
       {"AsWord", ovString, [](TJSONParam& p) { p.SetAsWord(65535); }, ovWord, false, "65535"},
       {"AsLargeInt", ovString, [](TJSONParam& p) { p.SetAsLargeInt(-9000000000); }, ovLargeint,
        false, "-9000000000"},
       {"AsBoolean", ovString, [](TJSONParam& p) { p.SetAsBoolean(true); }, ovBoolean, false,
        "true"},
-      {"AsFloat", ovString, [](TJSONParam& p) { p.SetAsFloat(12.5); }, ovFloat, false,
-       "\"12D5\""},
+      {"AsFloat", ovString, [](TJSONParam& p) { p.SetAsFloat(12.5); }, ovFloat, false, "\"12D5\""},
       {"AsCurrency", ovString, [](TJSONParam& p) { p.SetAsCurrency(1.23456); }, ovFloat, false,
        "\"1D2346\""},
-      {"AsSingle", ovString, [](TJSONParam& p) { p.SetAsSingle(0.5f); }, ovFloat, false,
-       "\"0D5\""},
+      {"AsSingle", ovString, [](TJSONParam& p) { p.SetAsSingle(0.5f); }, ovFloat, false, "\"0D5\""},
       {"AsDateTime", ovString, [](TJSONParam& p) { p.SetAsDateTime(44778); }, ovDateTime, false,
        "\"3868819200000\""},
       {"SetAsDate", ovString, [](TJSONParam& p) { p.SetAsDate(44778); }, ovDateTime, false,
        "\"3868819200000\""},
-      {"Value on an integer", ovInteger, [](TJSONParam& p) { p.SetVariantValue("7"); },
-       ovInteger, false, "7"},
+      {"Value on an integer", ovInteger, [](TJSONParam& p) { p.SetVariantValue("7"); }, ovInteger,
+       false, "7"},
       {"AsObject", ovString, [](TJSONParam& p) { p.SetAsObject("{\"a\":1}"); }, ovObject, true,
        "\"eyJhIjoxfQ==\""},
   };
@@ -177,7 +174,8 @@ TEST_F(JsonParam, FromJsonKeepsEscapesAndNameAsFound) {
   TJSONParam g;
   g.FromJSON(
       "{\"ObjectType\":\"toParam\",\r\n \"Direction\":\"odOUT\", \"Encoded\":\"TRUE\", "
-      "\"ValueType\":\"ovGuid\", \"G\":\"" + Base64Encode("{ABC}") + "\"}");
+      "\"ValueType\":\"ovGuid\", \"G\":\"" +
+      Base64Encode("{ABC}") + "\"}");
   EXPECT_EQ(g.ObjectValue(), ovGuid);
   EXPECT_TRUE(g.Encoded());
 }
@@ -232,7 +230,9 @@ TEST_F(JsonParam, LoadFromQueryParameters) {
     EXPECT_EQ(p.ParamName(), c.query.Name);
     EXPECT_EQ(p.ObjectValue(), c.type) << c.query.Name;
     EXPECT_EQ(p.Encoded(), c.encoded) << c.query.Name;
-    if (c.type != ovDateTime) EXPECT_EQ(p.AsString(), c.asString) << c.query.Name;
+    if (c.type != ovDateTime) {
+      EXPECT_EQ(p.AsString(), c.asString) << c.query.Name;
+    }
   }
   TJSONParam date;
   date.LoadFromParam(cases[5].query);

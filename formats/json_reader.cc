@@ -54,8 +54,18 @@ namespace {
 // Characters that end an unquoted value.
 constexpr bool IsTerminator(unsigned char c) {
   switch (c) {
-    case ',': case ':': case ']': case '}': case '/': case '\\': case '"': case '[':
-    case '{': case ';': case '=': case '#':
+    case ',':
+    case ':':
+    case ']':
+    case '}':
+    case '/':
+    case '\\':
+    case '"':
+    case '[':
+    case '{':
+    case ';':
+    case '=':
+    case '#':
       return true;
     default:
       return c < ' ';
@@ -246,16 +256,25 @@ class Parser {
       if (p >= end) Unterminated(p);
       c = *p++;
       switch (c) {
-        case 'b': *o++ = '\b'; break;
-        case 't': *o++ = '\t'; break;
-        case 'n': *o++ = '\n'; break;
-        case 'f': *o++ = '\f'; break;
-        case 'r': *o++ = '\r'; break;
+        case 'b':
+          *o++ = '\b';
+          break;
+        case 't':
+          *o++ = '\t';
+          break;
+        case 'n':
+          *o++ = '\n';
+          break;
+        case 'f':
+          *o++ = '\f';
+          break;
+        case 'r':
+          *o++ = '\r';
+          break;
         case 'u': {
           i_ = static_cast<size_t>(p - src);
           char32_t cp = ReadUnit();
-          if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 1 < n_ && s_[i_] == '\\' &&
-              s_[i_ + 1] == 'u') {
+          if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 1 < n_ && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
             size_t save = i_;
             i_ += 2;
             char32_t low = ReadUnit();
@@ -272,7 +291,8 @@ class Parser {
           o = EncodeUtf8(cp, o);
           break;
         }
-        default: *o++ = c;
+        default:
+          *o++ = c;
       }
     }
     i_ = static_cast<size_t>(p - src);
@@ -524,11 +544,21 @@ void WriteString(std::string_view s, std::string& out) {
 void Write(const Document& doc, uint32_t id, std::string& out) {
   const Node& n = doc.nodes[id];
   switch (n.kind) {
-    case TDWJSONKind::kNull: out += "null"; break;
-    case TDWJSONKind::kBoolean: out += n.integer ? "true" : "false"; break;
-    case TDWJSONKind::kInteger: out += std::to_string(n.integer); break;
-    case TDWJSONKind::kFloat: out += text::FloatToStr(n.real, '.'); break;
-    case TDWJSONKind::kString: WriteString(doc.Text(n), out); break;
+    case TDWJSONKind::kNull:
+      out += "null";
+      break;
+    case TDWJSONKind::kBoolean:
+      out += n.integer ? "true" : "false";
+      break;
+    case TDWJSONKind::kInteger:
+      out += std::to_string(n.integer);
+      break;
+    case TDWJSONKind::kFloat:
+      out += text::FloatToStr(n.real, '.');
+      break;
+    case TDWJSONKind::kString:
+      WriteString(doc.Text(n), out);
+      break;
     case TDWJSONKind::kObject:
       out += '{';
       for (uint32_t k = 0; k < n.count; ++k) {
@@ -610,8 +640,10 @@ std::string TDWJSONValue::AsText() const {
   if (!doc_) return {};
   const Node& n = doc_->nodes[node_];
   switch (n.kind) {
-    case TDWJSONKind::kNull: return {};
-    case TDWJSONKind::kString: return std::string(doc_->Text(n));
+    case TDWJSONKind::kNull:
+      return {};
+    case TDWJSONKind::kString:
+      return std::string(doc_->Text(n));
     default: {
       std::string out;
       json_internal::Write(*doc_, node_, out);
@@ -688,9 +720,7 @@ TDWJSONValue TDWJSONObject::Get(std::string_view key) const {
   return ValueAt(static_cast<size_t>(i));
 }
 
-TDWJSONArray::TDWJSONArray(std::string_view text) {
-  doc_ = json_internal::Parse(text, '[', node_);
-}
+TDWJSONArray::TDWJSONArray(std::string_view text) { doc_ = json_internal::Parse(text, '[', node_); }
 
 size_t TDWJSONArray::ElementCount() const { return doc_ ? doc_->nodes[node_].count : 0; }
 

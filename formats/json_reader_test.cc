@@ -62,13 +62,19 @@ TEST(JsonReader, NumberRuns) {
     const char* run;
     K kind;
     const char* text;
-  } cases[] = {{"0123", K::kInteger, "0"},       {"012.5", K::kFloat, "12.5"},
-               {"0x1F", K::kInteger, "31"},      {"0x", K::kInteger, "0"},
-               {"+7", K::kInteger, "7"},         {"-.5", K::kFloat, "-0.5"},
-               {"1e3", K::kFloat, "1000"},       {"12abc", K::kString, "12abc"}, {"1 2", K::kString, "1 2"},
+  } cases[] = {{"0123", K::kInteger, "0"},
+               {"012.5", K::kFloat, "12.5"},
+               {"0x1F", K::kInteger, "31"},
+               {"0x", K::kInteger, "0"},
+               {"+7", K::kInteger, "7"},
+               {"-.5", K::kFloat, "-0.5"},
+               {"1e3", K::kFloat, "1000"},
+               {"12abc", K::kString, "12abc"},
+               {"1 2", K::kString, "1 2"},
                {"9223372036854775807", K::kInteger, "9223372036854775807"},
                {"99999999999999999999", K::kFloat, "1E20"},
-               {"1.2.3", K::kString, "1.2.3"},   {"abc", K::kString, "abc"},
+               {"1.2.3", K::kString, "1.2.3"},
+               {"abc", K::kString, "abc"},
                {"Null", K::kNull, ""}};
   for (const Case& c : cases) {
     TDWJSONObject o(std::string("{\"v\":") + c.run + "}");

@@ -19,8 +19,8 @@ using text::TrimView;
 
 // Types whose empty or "null" text still makes a not-null (empty) value.
 bool KeepsEmptyText(TObjectValue t) {
-  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar ||
-         t == ovWideString || t == ovGuid || t == ovFixedWideChar || t == ovWideMemo;
+  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar || t == ovWideString ||
+         t == ovGuid || t == ovFixedWideChar || t == ovWideMemo;
 }
 
 // Types whose text is stored in double quotes.
@@ -36,15 +36,15 @@ bool IsClassicDateType(TObjectValue t) {
 
 // Types that render in the quoted envelope form.
 bool RendersQuoted(TObjectValue t) {
-  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar ||
-         t == ovWideString || t == ovGuid || t == ovWideMemo || IsClassicDateType(t);
+  return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar || t == ovWideString ||
+         t == ovGuid || t == ovWideMemo || IsClassicDateType(t);
 }
 
 // Types whose empty, not-null value renders as the empty text rather than null.
 bool RendersEmptyAsEmpty(TObjectValue t) {
   return t == ovString || t == ovBlob || t == ovMemo || t == ovGraphic || t == ovFmtMemo ||
-         t == ovFixedChar || t == ovWideString || t == ovOraBlob || t == ovOraClob ||
-         t == ovGuid || t == ovFixedWideChar || t == ovWideMemo || t == ovStream;
+         t == ovFixedChar || t == ovWideString || t == ovOraBlob || t == ovOraClob || t == ovGuid ||
+         t == ovFixedWideChar || t == ovWideMemo || t == ovStream;
 }
 
 bool IsNullWord(std::string_view t) { return EqualsIgnoreCase(t, "null"); }
@@ -94,8 +94,8 @@ void TJSONValue::WriteValue(const Variant& value) {
     if (!KeepsEmptyText(objectValue_)) isNull_ = true;
     return;
   }
-  bool quoted = StoredQuoted(objectValue_) || IsDateType(objectValue_) ||
-                (IsFloatType(objectValue_));
+  bool quoted =
+      StoredQuoted(objectValue_) || IsDateType(objectValue_) || (IsFloatType(objectValue_));
   if (objectValue_ == ovObject && !encoded_) quoted = false;
   stored_ = EncodeText(quoted ? "\"" + v + "\"" : v, encoding_);
 }

@@ -52,8 +52,9 @@ TEST_F(JsonValue, EmptyAndNullTexts) {
   TJSONValue i = Typed(ovInteger);
   i.SetValue("", false);
   EXPECT_TRUE(i.IsNull());
-  EXPECT_EQ(i.ToJSON(), std::string(kHead) +
-                            "\"Encoded\":\"false\", \"ValueType\":\"ovInteger\", \"TAGJSON\":null}");
+  EXPECT_EQ(
+      i.ToJSON(),
+      std::string(kHead) + "\"Encoded\":\"false\", \"ValueType\":\"ovInteger\", \"TAGJSON\":null}");
   // A not-null integer whose stored text is empty inside its quotes renders as nothing.
   i.SetStoredBytes("\"\"", false);
   EXPECT_EQ(i.ToJSON(), "");
@@ -97,8 +98,9 @@ TEST_P(JsonValueLocales, FloatsTravelWithTheDecimalMarker) {
   text::SetDecimalSeparator(GetParam());
   TJSONValue f = Typed(ovFloat);
   f.SetValue(Variant(12.5), false);
-  EXPECT_EQ(f.ToJSON(), std::string(kHead) +
-                            "\"Encoded\":\"false\", \"ValueType\":\"ovFloat\", \"TAGJSON\":\"12D5\"}");
+  EXPECT_EQ(f.ToJSON(),
+            std::string(kHead) +
+                "\"Encoded\":\"false\", \"ValueType\":\"ovFloat\", \"TAGJSON\":\"12D5\"}");
   EXPECT_EQ(f.AsString(), "12D5");
   EXPECT_EQ(f.Value().ToDouble(), 12.5);
   f.SetJsonMode(TJsonMode::jmPureJSON);
@@ -127,9 +129,9 @@ TEST_F(JsonValue, BlobsKeepTheirBase64) {
   b.SaveToStream(out, true);
   EXPECT_EQ(out.Bytes(), bytes);
   EXPECT_EQ(out.Position(), 0);
-  EXPECT_NE(b.ToJSON().find("\"ValueType\":\"ovBlob\", \"TAGJSON\":\"" + Base64Encode(bytes) +
-                            "\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      b.ToJSON().find("\"ValueType\":\"ovBlob\", \"TAGJSON\":\"" + Base64Encode(bytes) + "\"}"),
+      std::string::npos);
   EXPECT_EQ(TJSONValue().ToStream(), nullptr);
 }
 

@@ -29,13 +29,21 @@ Kind KindOf(TFieldType t) {
   switch (t) {
     case TFieldType::ftBoolean:
       return Kind::kBoolean;
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp: case TFieldType::ftOraTimeStamp:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp:
+    case TFieldType::ftOraTimeStamp:
     case TFieldType::ftTimeStampOffset:
       return Kind::kDate;
-    case TFieldType::ftBytes: case TFieldType::ftVarBytes: case TFieldType::ftBlob:
-    case TFieldType::ftGraphic: case TFieldType::ftOraBlob: case TFieldType::ftOraClob:
-    case TFieldType::ftStream: case TFieldType::ftTypedBinary:
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftOraBlob:
+    case TFieldType::ftOraClob:
+    case TFieldType::ftStream:
+    case TFieldType::ftTypedBinary:
       return Kind::kBytes;
     default:
       return Kind::kText;
@@ -44,27 +52,35 @@ Kind KindOf(TFieldType t) {
 
 std::string ValueText(const db::TQueryParam& p) {
   switch (KindOf(p.DataType)) {
-    case Kind::kInteger: return std::to_string(p.Value.ToInt64());
-    case Kind::kFloat: return text::FloatToStr(p.Value.ToDouble(), '.');
-    case Kind::kBoolean: return p.Value.ToBool() ? "True" : "False";
+    case Kind::kInteger:
+      return std::to_string(p.Value.ToInt64());
+    case Kind::kFloat:
+      return text::FloatToStr(p.Value.ToDouble(), '.');
+    case Kind::kBoolean:
+      return p.Value.ToBool() ? "True" : "False";
     case Kind::kDate: {
       text::DateTimeParts d = text::DecodeDateTime(p.Value.ToDateTime());
       char buf[40];
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", d.year, d.month,
-                    d.day, d.hour, d.minute, d.second, d.millisecond);
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", d.year, d.month, d.day,
+                    d.hour, d.minute, d.second, d.millisecond);
       return buf;
     }
-    case Kind::kBytes: return Base64Encode(p.AsBytes());
-    case Kind::kText: return p.AsString();
+    case Kind::kBytes:
+      return Base64Encode(p.AsBytes());
+    case Kind::kText:
+      return p.AsString();
   }
   return {};
 }
 
 Variant ParseValue(TFieldType type, const std::string& t) {
   switch (KindOf(type)) {
-    case Kind::kInteger: return Variant(text::StrToInt64(t));
-    case Kind::kFloat: return Variant(text::StrToFloat(t, '.'));
-    case Kind::kBoolean: return Variant(text::EqualsIgnoreCase(t, "True"));
+    case Kind::kInteger:
+      return Variant(text::StrToInt64(t));
+    case Kind::kFloat:
+      return Variant(text::StrToFloat(t, '.'));
+    case Kind::kBoolean:
+      return Variant(text::EqualsIgnoreCase(t, "True"));
     case Kind::kDate: {
       text::DateTimeParts d;
       if (std::sscanf(t.c_str(), "%d-%d-%d %d:%d:%d.%d", &d.year, &d.month, &d.day, &d.hour,
@@ -73,8 +89,10 @@ Variant ParseValue(TFieldType type, const std::string& t) {
       }
       return Variant::DateTime(text::EncodeDateTime(d));
     }
-    case Kind::kBytes: return Variant::Bytes(Base64Decode(t));
-    case Kind::kText: return Variant(t);
+    case Kind::kBytes:
+      return Variant::Bytes(Base64Decode(t));
+    case Kind::kText:
+      return Variant(t);
   }
   return Variant(t);
 }
@@ -115,9 +133,11 @@ std::string TPropertyPersist::ReadTaggedString(MemoryStream& s) {
     return s.ReadString(static_cast<size_t>(n));
   };
   switch (tag) {
-    case kShortString: return take(s.ReadPod<uint8_t>());
+    case kShortString:
+      return take(s.ReadPod<uint8_t>());
     case kLongString:
-    case kUtf8String: return take(s.ReadPod<uint32_t>());
+    case kUtf8String:
+      return take(s.ReadPod<uint32_t>());
     case kWideString: {
       std::string raw = take(uint64_t{s.ReadPod<uint32_t>()} * 2);
       std::u16string wide(raw.size() / 2, u'\0');
@@ -127,7 +147,8 @@ std::string TPropertyPersist::ReadTaggedString(MemoryStream& s) {
       }
       return text::Utf16ToUtf8(wide);
     }
-    default: throw StreamError("Invalid property value");
+    default:
+      throw StreamError("Invalid property value");
   }
 }
 

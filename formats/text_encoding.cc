@@ -9,8 +9,7 @@ ByteEncoding GetEncodingID(TEncodeSelect select) {
 }
 
 std::string EncodeText(std::string_view text, TEncodeSelect select) {
-  return GetEncodingID(select) == ByteEncoding::kUtf8 ? std::string(text)
-                                                      : text::Utf8ToAscii(text);
+  return GetEncodingID(select) == ByteEncoding::kUtf8 ? std::string(text) : text::Utf8ToAscii(text);
 }
 
 std::string DecodeText(std::string_view bytes, TEncodeSelect select) {

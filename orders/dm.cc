@@ -67,45 +67,89 @@ pipeline::TDWEventList BuildCatalogue() {
   Declare(s, "GetDados", all, env, {{"cod", kIn}, {"colNome", kOut}, {"DataSetDados", kOut}});
   Declare(s, "NovoCliente", all, env, {{"CPF_CNPJ", kIn}, {"CODCLI", kOut}});
   Declare(s, "RepVelmoraServer", all, env,
-          {{"DSFromServer", kIn, kStream}, {"DSFromClient", kOut}, {"QtdDias", kIn, kInteger},
+          {{"DSFromServer", kIn, kStream},
+           {"DSFromClient", kOut},
+           {"QtdDias", kIn, kInteger},
            {"Direction", kIn}});
   Declare(s, "Pedidos", all, env, {{"DSPedidos", kIn, kStream}});
   Declare(s, "GetNumPed", all, env,
-          {{"numpedtab", kIn}, {"dtpedido", kIn, kDate}, {"codfunc", kIn, kInteger},
-           {"NumPedido", kOut, kInteger}, {"DataSetNumPed", kOut}});
+          {{"numpedtab", kIn},
+           {"dtpedido", kIn, kDate},
+           {"codfunc", kIn, kInteger},
+           {"NumPedido", kOut, kInteger},
+           {"DataSetNumPed", kOut}});
   Declare(s, "PedidosItens", all, env, {{"DSPedidosItens", kIn}});
   Declare(s, "Configuracao", all, pure,
-          {{"VersaoAtual", kOut}, {"iMei", kIn}, {"Email", kIn}, {"Senha", kInOut},
-           {"CodFunc", kOut}, {"Liberado", kOut}, {"CriticarEstoqueAPP", kOut},
-           {"DescontoProdAPP", kOut}, {"TipoTabelaAPP", kOut}, {"AlteraPrecoAPP", kOut},
-           {"ExibeEstoque", kOut}, {"Espanhol", kOut}, {"ImportaCidade", kOut},
+          {{"VersaoAtual", kOut},
+           {"iMei", kIn},
+           {"Email", kIn},
+           {"Senha", kInOut},
+           {"CodFunc", kOut},
+           {"Liberado", kOut},
+           {"CriticarEstoqueAPP", kOut},
+           {"DescontoProdAPP", kOut},
+           {"TipoTabelaAPP", kOut},
+           {"AlteraPrecoAPP", kOut},
+           {"ExibeEstoque", kOut},
+           {"Espanhol", kOut},
+           {"ImportaCidade", kOut},
            {"VersaoAtualSablo", kOut}});
   Declare(s, "Hora", all, pure, {});
   Declare(s, "ImprimirPedido", all, pure, {{"NumPed", kIn, kString, false}});
   Declare(s, "InserirTratamento", all, env,
-          {{"codtratamento", kIn}, {"numsessao", kIn}, {"dtagendamento", kIn, kDate},
-           {"hrsessao", kIn, kTime}, {"codfunc", kIn}, {"obs", kIn}, {"codmaca", kIn},
-           {"efetivado", kIn}, {"iniciado", kIn}, {"finalizado", kIn}, {"codprod", kIn},
-           {"vltotal", kIn}, {"percomiss", kIn}, {"vlcomiss", kIn}, {"CodSessao", kOut},
-           {"vltratamento", kOut}, {"vlcomissao", kOut}, {"codcli", kIn}, {"qtde", kIn}});
+          {{"codtratamento", kIn},
+           {"numsessao", kIn},
+           {"dtagendamento", kIn, kDate},
+           {"hrsessao", kIn, kTime},
+           {"codfunc", kIn},
+           {"obs", kIn},
+           {"codmaca", kIn},
+           {"efetivado", kIn},
+           {"iniciado", kIn},
+           {"finalizado", kIn},
+           {"codprod", kIn},
+           {"vltotal", kIn},
+           {"percomiss", kIn},
+           {"vlcomiss", kIn},
+           {"CodSessao", kOut},
+           {"vltratamento", kOut},
+           {"vlcomissao", kOut},
+           {"codcli", kIn},
+           {"qtde", kIn}});
   Declare(s, "ExcluirTratamento", all, env,
-          {{"CodTratamento1", kIn}, {"CodSessao1", kIn}, {"ValorTotal", kOut},
-           {"ValorComissao", kOut}, {"qtSessao", kOut}});
+          {{"CodTratamento1", kIn},
+           {"CodSessao1", kIn},
+           {"ValorTotal", kOut},
+           {"ValorComissao", kOut},
+           {"qtSessao", kOut}});
   Declare(s, "AssumirServico", all, env,
-          {{"CodSessao", kIn}, {"CodFunc", kIn}, {"CodMaca", kIn}, {"DeuCerto", kOut},
-           {"Nome", kOut}, {"CodTratamento", kIn}});
+          {{"CodSessao", kIn},
+           {"CodFunc", kIn},
+           {"CodMaca", kIn},
+           {"DeuCerto", kOut},
+           {"Nome", kOut},
+           {"CodTratamento", kIn}});
   Declare(s, "FinalizarAtendimento", all, env, {{"CodTratameto", kIn}});
   Declare(s, "InserirAgenda", all, env,
           {{"CodAgenda", kOut}, {"CodCliAgenda", kIn}, {"UsuarioAgenda", kIn}});
   Declare(s, "InserirAgendaItens", all, env,
-          {{"CodTratAgenda", kIn}, {"dtTratAgenda", kIn}, {"hrTratAgenda", kIn},
-           {"codfuncAgenda", kIn}, {"CodProdAgenda", kIn}, {"CodCliAgendaItens", kIn},
-           {"UsurAgenda", kIn}, {"QtdeAgenda", kIn}, {"ComandoServer", kIn, kStream},
+          {{"CodTratAgenda", kIn},
+           {"dtTratAgenda", kIn},
+           {"hrTratAgenda", kIn},
+           {"codfuncAgenda", kIn},
+           {"CodProdAgenda", kIn},
+           {"CodCliAgendaItens", kIn},
+           {"UsurAgenda", kIn},
+           {"QtdeAgenda", kIn},
+           {"ComandoServer", kIn, kStream},
            {"ComandoSQL", kInOut}});
   Declare(s, "VerificarItens", all, env,
-          {{"CodTratamentoConsulta", kIn}, {"CadTratamento", kOut, kStream},
-           {"CadTratamentoItens", kOut, kStream}, {"ComandoTratamento", kOut},
-           {"ComandoItens", kOut}, {"Continua", kOut}});
+          {{"CodTratamentoConsulta", kIn},
+           {"CadTratamento", kOut, kStream},
+           {"CadTratamentoItens", kOut, kStream},
+           {"ComandoTratamento", kOut},
+           {"ComandoItens", kOut},
+           {"Continua", kOut}});
   return catalogue.Events;
 }
 

@@ -29,11 +29,12 @@ TEST(TDMCatalogue, ThirtyOneEventsInOrder) {
   EXPECT_EQ(params[3].ObjectDirection, formats::TObjectDirection::odOUT);
   EXPECT_FALSE(dm.DWSEV.Events.EventByName("ImprimirPedido")->DWParams.Items()[0].Encoded);
   EXPECT_EQ(dm.DWSEV.Events.EventByName("getEstados")->JsonMode, formats::TJsonMode::jmPureJSON);
-  EXPECT_FALSE(dm.DWSEV.Events.EventByName("getEstados")->Routes.Contains(formats::TDWRoute::crAll));
+  EXPECT_FALSE(
+      dm.DWSEV.Events.EventByName("getEstados")->Routes.Contains(formats::TDWRoute::crAll));
   // Instances do not share their definitions.
   TDM other;
   other.DWSEV.Events.EventByName("Hora")->DWParams.Add("extra", formats::TObjectDirection::odIN,
-                                                      formats::TObjectValue::ovString);
+                                                       formats::TObjectValue::ovString);
   EXPECT_EQ(dm.DWSEV.Events.EventByName("Hora")->DWParams.Count(), 0u);
   EXPECT_EQ(&dm.DWDRV.Connection->Params, &dm.DBConn.Params);
   EXPECT_EQ(dm.DWDRV.CommitRecords, 100);

@@ -85,12 +85,17 @@ TServerAuthOptionParams& TServerAuthOptionParams::operator=(const TServerAuthOpt
 
 void TServerAuthOptionParams::SetAuthorizationOption(TAuthOption option) {
   switch (option) {
-    case TAuthOption::aoOAuth: throw Error("It doesn''t work yet");
+    case TAuthOption::aoOAuth:
+      throw Error("It doesn''t work yet");
     case TAuthOption::aoBearer:
     case TAuthOption::aoToken:
       throw Error("Token authentication is not offered by this server; use aoBasic");
-    case TAuthOption::aoBasic: params_ = std::make_unique<TAuthOptionBasic>(); break;
-    case TAuthOption::aoNone: params_.reset(); break;
+    case TAuthOption::aoBasic:
+      params_ = std::make_unique<TAuthOptionBasic>();
+      break;
+    case TAuthOption::aoNone:
+      params_.reset();
+      break;
   }
   option_ = option;
 }
@@ -131,12 +136,11 @@ std::string ErrorPage(const std::string& title, const std::string& heading,
   TAuthOptionParam defaults;
   const std::string& t = text::TrimView(title).empty() ? defaults.Custom404TitleMessage : title;
   const std::string& h = text::TrimView(heading).empty() ? defaults.Custom404BodyMessage : heading;
-  const std::string& f =
-      text::TrimView(footer).empty() ? defaults.Custom404FooterMessage : footer;
+  const std::string& f = text::TrimView(footer).empty() ? defaults.Custom404FooterMessage : footer;
   return "<!DOCTYPE html><html><head>  <meta charset=\"utf-8\">  <meta http-equiv=\"X-UA-"
-         "Compatible\" content=\"IE=edge\">  <title>" + t + "</title>" + kStyle +
-         "<body><div class=\"error-container\">  <h1>" + h + "</h1>  <p class=\"return\">" + f +
-         "</a></p></div></body></html>";
+         "Compatible\" content=\"IE=edge\">  <title>" +
+         t + "</title>" + kStyle + "<body><div class=\"error-container\">  <h1>" + h +
+         "</h1>  <p class=\"return\">" + f + "</a></p></div></body></html>";
 }
 
 }  // namespace velmora::pipeline

@@ -8,9 +8,9 @@ namespace velmora::pipeline {
 namespace {
 
 constexpr const char* kDatabaseTypes[] = {
-    "dbtUndefined", "dbtAccess", "dbtDbase", "dbtFirebird", "dbtInterbase", "dbtMySQL",
-    "dbtSQLLite",   "dbtOracle", "dbtMsSQL", "dbtODBC",     "dbtParadox",   "dbtPostgreSQL",
-    "dbtAdo"};
+    "dbtUndefined", "dbtAccess",     "dbtDbase",  "dbtFirebird", "dbtInterbase",
+    "dbtMySQL",     "dbtSQLLite",    "dbtOracle", "dbtMsSQL",    "dbtODBC",
+    "dbtParadox",   "dbtPostgreSQL", "dbtAdo"};
 
 }  // namespace
 
@@ -40,12 +40,12 @@ std::string TConnectionDefs::ToJSON() const {
   using formats::EncodeStrings;
   return "{\"databasename\":\"" + EncodeStrings(databaseName) + "\",\"hostname\":\"" +
          EncodeStrings(hostName) + "\",\"username\":\"" + EncodeStrings(userName) +
-         "\",\"password\":\"" + EncodeStrings(password) + "\",\"dbPort\":" +
-         std::to_string(dbPort) + ",\"otherDetails\":\"" + EncodeStrings(otherDetails) +
-         "\",\"charset\":\"" + EncodeStrings(charset) + "\",\"databasetype\":\"" +
-         kDatabaseTypes[static_cast<int>(databaseType)] + "\",\"protocol\":\"" +
-         EncodeStrings(protocol) + "\",\"driverID\":\"" + EncodeStrings(driverID) +
-         "\",\"datasource\":\"" + EncodeStrings(dataSource) + "\"}";
+         "\",\"password\":\"" + EncodeStrings(password) +
+         "\",\"dbPort\":" + std::to_string(dbPort) + ",\"otherDetails\":\"" +
+         EncodeStrings(otherDetails) + "\",\"charset\":\"" + EncodeStrings(charset) +
+         "\",\"databasetype\":\"" + kDatabaseTypes[static_cast<int>(databaseType)] +
+         "\",\"protocol\":\"" + EncodeStrings(protocol) + "\",\"driverID\":\"" +
+         EncodeStrings(driverID) + "\",\"datasource\":\"" + EncodeStrings(dataSource) + "\"}";
 }
 
 }  // namespace velmora::pipeline

@@ -8,8 +8,19 @@
 namespace velmora::pipeline {
 
 enum class TDWDatabaseType {
-  dbtUndefined, dbtAccess, dbtDbase, dbtFirebird, dbtInterbase, dbtMySQL, dbtSQLLite,
-  dbtOracle, dbtMsSQL, dbtODBC, dbtParadox, dbtPostgreSQL, dbtAdo
+  dbtUndefined,
+  dbtAccess,
+  dbtDbase,
+  dbtFirebird,
+  dbtInterbase,
+  dbtMySQL,
+  dbtSQLLite,
+  dbtOracle,
+  dbtMsSQL,
+  dbtODBC,
+  dbtParadox,
+  dbtPostgreSQL,
+  dbtAdo
 };
 
 struct TConnectionDefs {

@@ -26,14 +26,14 @@ struct TRESTClientInfo {
   int port = 0;
 };
 
-using TWelcomeMessage = std::function<void(const std::string& welcomeMessage,
-                                           const std::string& accessTag,
-                                           TConnectionDefs*& connectionDefs, bool& accept,
-                                           std::string& contentType, std::string& errorMessage)>;
-using TUserBasicAuth = std::function<void(
-    const std::string& welcomeMessage, const std::string& accessTag, const std::string& user,
-    const std::string& password, formats::TDWParams& params, int& errorCode,
-    std::string& errorMessage, bool& accept)>;
+using TWelcomeMessage =
+    std::function<void(const std::string& welcomeMessage, const std::string& accessTag,
+                       TConnectionDefs*& connectionDefs, bool& accept, std::string& contentType,
+                       std::string& errorMessage)>;
+using TUserBasicAuth = std::function<void(const std::string& welcomeMessage,
+                                          const std::string& accessTag, const std::string& user,
+                                          const std::string& password, formats::TDWParams& params,
+                                          int& errorCode, std::string& errorMessage, bool& accept)>;
 
 class TServerMethodDataModule : public TComponent {
  public:

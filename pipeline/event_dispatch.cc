@@ -29,9 +29,11 @@ std::string ErrorText(const TRequestState& state, std::string_view text) {
 }
 
 std::string AcceptedMethods(const TDWRoutes& routes) {
-  static constexpr std::pair<TDWRoute, const char*> kNames[] = {
-      {TDWRoute::crGet, "GET"}, {TDWRoute::crPost, "POST"}, {TDWRoute::crPut, "PUT"},
-      {TDWRoute::crPatch, "PATCH"}, {TDWRoute::crDelete, "DELETE"}};
+  static constexpr std::pair<TDWRoute, const char*> kNames[] = {{TDWRoute::crGet, "GET"},
+                                                                {TDWRoute::crPost, "POST"},
+                                                                {TDWRoute::crPut, "PUT"},
+                                                                {TDWRoute::crPatch, "PATCH"},
+                                                                {TDWRoute::crDelete, "DELETE"}};
   std::string out;
   for (const auto& [route, name] : kNames) {
     if (!routes.Contains(route)) continue;

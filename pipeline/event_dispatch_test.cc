@@ -23,7 +23,8 @@ class Pipeline : public ::testing::Test {
  protected:
   Pipeline() {
     service.SetServerMethodClass(ClassOf<TTestDM>("TTestDM"));
-    root = std::filesystem::temp_directory_path() / ("velmora_pipeline_" + std::to_string(getpid()));
+    root =
+        std::filesystem::temp_directory_path() / ("velmora_pipeline_" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "www" / "windows");
     std::filesystem::create_directories(root / "program");
     std::ofstream(root / "www" / "logo.png") << "PNGDATA";
@@ -57,8 +58,9 @@ TEST_F(Pipeline, WelcomePageNeedsCredentials) {
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.extraHeaders,
             "WWW-Authenticate: Basic realm=\"Protected Space...\",  charset=\"UTF-8\"");
-  EXPECT_NE(refused.body.find("<title>(404) The address you are looking for does not exist</title>"),
-            std::string::npos);
+  EXPECT_NE(
+      refused.body.find("<title>(404) The address you are looking for does not exist</title>"),
+      std::string::npos);
   EXPECT_EQ(refused.body.find("rolbe"), std::string::npos);
 
   service.SetDefaultPage({"<p>Loja</p>", "<p>2</p>"});
@@ -97,11 +99,10 @@ TEST_F(Pipeline, EventsByNameRouteAndComponent) {
     const char* method;
     const char* url;
     int status;
-  } cases[] = {{"GET", "/lista", 200},      {"GET", "/SEV/Lista", 200},
-               {"GET", "/ttestdm.sev/LISTA", 200}, {"GET", "/XYZ/Lista", 404},
-               {"PUT", "/Lista", 403},      {"HEAD", "/Lista", 200},
-               {"OPTIONS", "/Lista", 200},  {"DELETE", "/Eco", 200},
-               {"GET", "/Nenhum", 404}};
+  } cases[] = {
+      {"GET", "/lista", 200},     {"GET", "/SEV/Lista", 200}, {"GET", "/ttestdm.sev/LISTA", 200},
+      {"GET", "/XYZ/Lista", 404}, {"PUT", "/Lista", 403},     {"HEAD", "/Lista", 200},
+      {"OPTIONS", "/Lista", 200}, {"DELETE", "/Eco", 200},    {"GET", "/Nenhum", 404}};
   for (const Case& c : cases) {
     EXPECT_EQ(service.aCommandGet(Request(c.method, c.url)).status, c.status) << c.method << c.url;
   }
@@ -161,8 +162,8 @@ TEST_F(Pipeline, CompressedAndBinaryReplies) {
   EXPECT_EQ(notFound.status, 404);
   EXPECT_EQ(notFound.body, "Event not found...");
 
-  http::HttpResponse binary =
-      Get("/Eco?entrada=" + formats::EncodeStrings("b"), "binaryrequest: true\r\ndatacompression: true");
+  http::HttpResponse binary = Get("/Eco?entrada=" + formats::EncodeStrings("b"),
+                                  "binaryrequest: true\r\ndatacompression: true");
   MemoryStream stream(formats::DecompressFrame(binary.body));
   formats::TDWParams back;
   back.LoadFromStream(stream);
@@ -226,8 +227,9 @@ TEST_F(Pipeline, ClassChoiceAndContexts) {
   TRESTServicePooler empty;
   http::HttpResponse none = empty.aCommandGet(Request("GET", "/Lista"));
   EXPECT_EQ(none.status, 401);
-  EXPECT_EQ(none.body, "{\"PARAMS\":[null], \"RESULT\":[{\"STATUS\":\"-5\",\"MENSSAGE\":"
-                       "\"Server Methods Cannot Assigned\"}]}");
+  EXPECT_EQ(none.body,
+            "{\"PARAMS\":[null], \"RESULT\":[{\"STATUS\":\"-5\",\"MENSSAGE\":"
+            "\"Server Methods Cannot Assigned\"}]}");
   EXPECT_EQ(empty.aCommandGet(Request("GET", "/")).body, "");
 
   service.SetServerContext("Loja");
@@ -270,7 +272,8 @@ TEST_F(Pipeline, EventHooksDeclaredParametersAndClientInfo) {
         auto dm = std::make_unique<TTestDM>();
         TDWEvent& strict = dm->events.Events.Add("Estrito");
         strict.OnlyPreDefinedParams = true;
-        TDWParamMethod& qtd = strict.DWParams.Add("qtd", TObjectDirection::odINOUT, TObjectValue::ovInteger, false);
+        TDWParamMethod& qtd =
+            strict.DWParams.Add("qtd", TObjectDirection::odINOUT, TObjectValue::ovInteger, false);
         qtd.DefaultValue = "5";
         qtd.Alias = "quantidade";
         TServerMethodDataModule* self = dm.get();
@@ -288,9 +291,10 @@ TEST_F(Pipeline, EventHooksDeclaredParametersAndClientInfo) {
       },
       true});
   // Not sent: the declared default; sent under the alias: renamed; the rest dropped.
-  EXPECT_EQ(Get("/Estrito").body, "{\"PARAMS\":[{\"ObjectType\":\"toParam\", \"Direction\":\"odINOUT\", "
-                                  "\"Encoded\":\"false\", \"ValueType\":\"ovInteger\", \"QTD\":5}], "
-                                  "\"RESULT\":[\"1:5\"]}");
+  EXPECT_EQ(Get("/Estrito").body,
+            "{\"PARAMS\":[{\"ObjectType\":\"toParam\", \"Direction\":\"odINOUT\", "
+            "\"Encoded\":\"false\", \"ValueType\":\"ovInteger\", \"QTD\":5}], "
+            "\"RESULT\":[\"1:5\"]}");
   EXPECT_NE(Get("/Estrito?quantidade=9").body.find("\"RESULT\":[\"1:9\"]"), std::string::npos);
   EXPECT_EQ(seen.ip, "127.0.0.1");
   EXPECT_EQ(seen.Request, "estrito");
@@ -304,17 +308,16 @@ TEST_F(Pipeline, EventHooksDeclaredParametersAndClientInfo) {
 }
 
 TEST_F(Pipeline, WelcomeCheckRefusal) {
-  service.SetServerMethodClass(TComponentClass{
-      "TTestDM",
-      [] {
-        auto dm = std::make_unique<TTestDM>();
-        dm->OnWelcomeMessage = [](const std::string& welcome, const std::string&, TConnectionDefs*&,
-                                  bool& accept, std::string&, std::string&) {
-          accept = welcome == "entra";
-        };
-        return dm;
-      },
-      true});
+  service.SetServerMethodClass(
+      TComponentClass{"TTestDM",
+                      [] {
+                        auto dm = std::make_unique<TTestDM>();
+                        dm->OnWelcomeMessage = [](const std::string& welcome, const std::string&,
+                                                  TConnectionDefs*&, bool& accept, std::string&,
+                                                  std::string&) { accept = welcome == "entra"; };
+                        return dm;
+                      },
+                      true});
   EXPECT_EQ(Get("/Lista").body,
             "{\"PARAMS\":[null], \"RESULT\":[{\"MESSAGE\":\"NOK\", \"RESULT\":\"Invalid "
             "welcomemessage...\"}]}");

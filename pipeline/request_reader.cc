@@ -26,12 +26,21 @@ constexpr std::string_view kEnvelopeMarker = "{\"objecttype\":\"toparam\", \"dir
 
 // The reserved names of headers and body fields, in the order they are tested.
 enum class Reserved {
-  kWelcome, kAccessTag, kCompression, kEncodeStrings, kUseCript, kAsync, kBinaryRequest,
-  kBinaryCompatible, kConnectionDefs, kServerEventName, kNone
+  kWelcome,
+  kAccessTag,
+  kCompression,
+  kEncodeStrings,
+  kUseCript,
+  kAsync,
+  kBinaryRequest,
+  kBinaryCompatible,
+  kConnectionDefs,
+  kServerEventName,
+  kNone
 };
 constexpr std::array<std::string_view, 10> kReservedNames = {
-    "dwwelcomemessage", "dwaccesstag",         "datacompression",  "dwencodestrings",
-    "dwusecript",       "dwassyncexec",        "binaryrequest",    "binarycompatiblemode",
+    "dwwelcomemessage", "dwaccesstag",      "datacompression", "dwencodestrings",
+    "dwusecript",       "dwassyncexec",     "binaryrequest",   "binarycompatiblemode",
     "dwconnectiondefs", "dwservereventname"};
 
 Reserved FindReserved(std::string_view name, const TRequestFlags& flags) {
@@ -76,22 +85,41 @@ void ApplyReserved(const TReaderSettings& settings, Reserved r, std::string_view
                    TRequestState& state) {
   std::string value = text::Trim(rawValue);
   switch (r) {
-    case Reserved::kWelcome: state.welcomeMessage = DecodeStrings(value); break;
-    case Reserved::kAccessTag: state.accessTag = DecodeStrings(value); break;
-    case Reserved::kCompression: state.flags.compression = StringToBoolean(value); break;
-    case Reserved::kEncodeStrings: state.flags.encodeStrings = StringToBoolean(value); break;
-    case Reserved::kUseCript: state.flags.useCript = StringToBoolean(value); break;
-    case Reserved::kAsync: state.flags.async = StringToBoolean(value); break;
-    case Reserved::kBinaryRequest: state.flags.binaryRequest = StringToBoolean(value); break;
-    case Reserved::kBinaryCompatible: state.flags.binaryCompatible = StringToBoolean(value); break;
+    case Reserved::kWelcome:
+      state.welcomeMessage = DecodeStrings(value);
+      break;
+    case Reserved::kAccessTag:
+      state.accessTag = DecodeStrings(value);
+      break;
+    case Reserved::kCompression:
+      state.flags.compression = StringToBoolean(value);
+      break;
+    case Reserved::kEncodeStrings:
+      state.flags.encodeStrings = StringToBoolean(value);
+      break;
+    case Reserved::kUseCript:
+      state.flags.useCript = StringToBoolean(value);
+      break;
+    case Reserved::kAsync:
+      state.flags.async = StringToBoolean(value);
+      break;
+    case Reserved::kBinaryRequest:
+      state.flags.binaryRequest = StringToBoolean(value);
+      break;
+    case Reserved::kBinaryCompatible:
+      state.flags.binaryCompatible = StringToBoolean(value);
+      break;
     case Reserved::kConnectionDefs: {
       formats::TJSONValue envelope;
       envelope.LoadFromJSON(value);
       state.connectionDefs = TConnectionDefs::FromJSON(envelope.AsString());
       break;
     }
-    case Reserved::kServerEventName: SetServerEventFromField(settings, value, state); break;
-    case Reserved::kNone: break;
+    case Reserved::kServerEventName:
+      SetServerEventFromField(settings, value, state);
+      break;
+    case Reserved::kNone:
+      break;
   }
 }
 
@@ -106,8 +134,8 @@ void StoreValue(TJSONParam& param, const std::string& value) {
 
 // The reserved names as request parameters (query items, or a loaded binary list).
 struct ReservedFromParams {
-  bool async = false;            // also "dwassyncexec" while the flag is off
-  bool variantBoolean = false;   // "BinaryCompatibleMode" converted as a variant
+  bool async = false;           // also "dwassyncexec" while the flag is off
+  bool variantBoolean = false;  // "BinaryCompatibleMode" converted as a variant
 };
 
 void ApplyServerEventParam(const TReaderSettings& settings, const TJSONParam& p, bool getOrDelete,
@@ -123,16 +151,22 @@ void ApplyServerEventParam(const TReaderSettings& settings, const TJSONParam& p,
   state.uri.SetServerEvent(name);
 }
 
-void TakeReserved(const TReaderSettings& settings, const TDWParams& params,
-                  ReservedFromParams how, bool getOrDelete, TRequestState& state) {
-  if (auto* p = params.GetRecName("dwwelcomemessage")) state.welcomeMessage = DecodeStrings(p->AsString());
+void TakeReserved(const TReaderSettings& settings, const TDWParams& params, ReservedFromParams how,
+                  bool getOrDelete, TRequestState& state) {
+  if (auto* p = params.GetRecName("dwwelcomemessage"))
+    state.welcomeMessage = DecodeStrings(p->AsString());
   if (auto* p = params.GetRecName("dwaccesstag")) state.accessTag = DecodeStrings(p->AsString());
-  if (auto* p = params.GetRecName("datacompression")) state.flags.compression = StringToBoolean(p->AsString());
-  if (auto* p = params.GetRecName("dwencodestrings")) state.flags.encodeStrings = StringToBoolean(p->AsString());
-  if (auto* p = params.GetRecName("dwservereventname")) ApplyServerEventParam(settings, *p, getOrDelete, state);
-  if (auto* p = params.GetRecName("dwusecript")) state.flags.useCript = StringToBoolean(p->AsString());
+  if (auto* p = params.GetRecName("datacompression"))
+    state.flags.compression = StringToBoolean(p->AsString());
+  if (auto* p = params.GetRecName("dwencodestrings"))
+    state.flags.encodeStrings = StringToBoolean(p->AsString());
+  if (auto* p = params.GetRecName("dwservereventname"))
+    ApplyServerEventParam(settings, *p, getOrDelete, state);
+  if (auto* p = params.GetRecName("dwusecript"))
+    state.flags.useCript = StringToBoolean(p->AsString());
   if (how.async && !state.flags.async) {
-    if (auto* p = params.GetRecName("dwassyncexec")) state.flags.async = StringToBoolean(p->AsString());
+    if (auto* p = params.GetRecName("dwassyncexec"))
+      state.flags.async = StringToBoolean(p->AsString());
   }
   if (auto* p = params.GetRecName("BinaryCompatibleMode")) {
     state.flags.binaryCompatible =
@@ -152,7 +186,8 @@ BodyType BodyTypeOf(std::string_view contentType) {
 }
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         text::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 // The body's entries: its non-empty lines, and whole binary parts.
@@ -164,7 +199,8 @@ std::vector<std::string> SplitEntries(std::string_view body, const std::string& 
     if (binaryNext) {
       binaryNext = false;
       size_t end = boundary.empty() ? std::string_view::npos : body.find(boundary, pos);
-      std::string_view part = body.substr(pos, end == std::string_view::npos ? body.npos : end - pos);
+      std::string_view part =
+          body.substr(pos, end == std::string_view::npos ? body.npos : end - pos);
       pos = end == std::string_view::npos ? body.size() : end;
       while (!part.empty() && part.back() == '-') part.remove_suffix(1);
       if (part.size() >= 2 && part.substr(part.size() - 2) == "\r\n") part.remove_suffix(2);
@@ -275,15 +311,16 @@ void ReadBody(const TReaderSettings& settings, TRequestState& state) {
       size_t eq = rest.find('=');
       if (eq != std::string::npos) {
         size_t stop = rest.find(';', eq + 1);
-        boundary = rest.substr(eq + 1, stop == std::string::npos ? std::string::npos : stop - eq - 1);
+        boundary =
+            rest.substr(eq + 1, stop == std::string::npos ? std::string::npos : stop - eq - 1);
       }
       break;
     }
     bodyType = BodyTypeOf(ct);
   }
 
-  bool getOrDelete = state.requestType == TRequestType::rtGet ||
-                     state.requestType == TRequestType::rtDelete;
+  bool getOrDelete =
+      state.requestType == TRequestType::rtGet || state.requestType == TRequestType::rtDelete;
   if (getOrDelete && !state.headers.lines.empty()) {
     if (state.params) TakeReserved(settings, *state.params, {false, true}, true, state);
     return;

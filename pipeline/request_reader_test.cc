@@ -87,8 +87,8 @@ TRequestState WithHeaders(const std::string& block, const std::string& url = "/E
 }
 
 TEST(Headers, OrdinaryHeadersBecomeParameters) {
-  TRequestState s = WithHeaders(
-      "Host: localhost:8082\r\nAuthorization: Basic abc\r\nX-Nome: Maria da Silva ");
+  TRequestState s =
+      WithHeaders("Host: localhost:8082\r\nAuthorization: Basic abc\r\nX-Nome: Maria da Silva ");
   ASSERT_TRUE(s.params);
   EXPECT_EQ(Text(s, "authorization"), "Basic abc");
   EXPECT_EQ(Text(s, "HOST"), "localhost:8082");
@@ -98,11 +98,11 @@ TEST(Headers, OrdinaryHeadersBecomeParameters) {
 }
 
 TEST(Headers, ReservedNamesSetFlags) {
-  TRequestState s = WithHeaders(
-      "datacompression: TRUE \r\nX-dwaccesstag: " + formats::EncodeStrings("tag") +
-      "\r\ndwwelcomemessage: " + formats::EncodeStrings("oi") +
-      "\r\ndwencodestrings: 1\r\nbinaryrequest: true\r\ndwassyncexec: true\r\n"
-      "dwassyncexec: false");
+  TRequestState s =
+      WithHeaders("datacompression: TRUE \r\nX-dwaccesstag: " + formats::EncodeStrings("tag") +
+                  "\r\ndwwelcomemessage: " + formats::EncodeStrings("oi") +
+                  "\r\ndwencodestrings: 1\r\nbinaryrequest: true\r\ndwassyncexec: true\r\n"
+                  "dwassyncexec: false");
   EXPECT_TRUE(s.flags.compression);
   EXPECT_EQ(s.accessTag, "tag");
   EXPECT_EQ(s.welcomeMessage, "oi");
@@ -117,7 +117,8 @@ TEST(Headers, ReservedNamesSetFlags) {
 TEST(Headers, EnvelopeValuesAndConnectionDefs) {
   std::string envelope =
       "{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", \"Encoded\":\"true\", "
-      "\"ValueType\":\"ovString\", \"CODCLI\":\"" + formats::EncodeStrings("1542") + "\"}";
+      "\"ValueType\":\"ovString\", \"CODCLI\":\"" +
+      formats::EncodeStrings("1542") + "\"}";
   TConnectionDefs defs;
   defs.databaseName = "beleza";
   defs.hostName = "db";
@@ -125,7 +126,8 @@ TEST(Headers, EnvelopeValuesAndConnectionDefs) {
   defs.databaseType = TDWDatabaseType::dbtMySQL;
   std::string defsEnvelope =
       "{\"ObjectType\":\"toObject\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
-      "\"ValueType\":\"ovString\", \"TAGJSON\":" + defs.ToJSON() + "}";
+      "\"ValueType\":\"ovString\", \"TAGJSON\":" +
+      defs.ToJSON() + "}";
   TRequestState s = WithHeaders("X-Param: " + envelope + "\r\ndwconnectiondefs: " + defsEnvelope);
   auto* p = s.params->GetRecName("codcli");
   ASSERT_NE(p, nullptr);
@@ -192,17 +194,19 @@ TEST(Body, BinaryParameterListInAnOctetStreamPart) {
   sent.CreateParam("nome", "Jos\xC3\xA9");
   MemoryStream stream;
   sent.SaveToStream(stream);
-  std::string body = "--B\r\nContent-Disposition: form-data; name=\"binarydata\"\r\n"
-                     "Content-Type: application/octet-stream\r\n"
-                     "Content-Transfer-Encoding: binary\r\n\r\n" +
-                     stream.Bytes() + "\r\n--B--\r\n";
+  std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"binarydata\"\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Transfer-Encoding: binary\r\n\r\n" +
+      stream.Bytes() + "\r\n--B--\r\n";
   TRequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=B", body);
   EXPECT_EQ(s.params->GetRecName("codcli")->AsInteger(), 1542);
   EXPECT_EQ(Text(s, "nome"), "Jos\xC3\xA9");
 }
 
 TEST(Body, ServerEventNameFromAParameter) {
-  TRequestState s = WithBody(TRequestType::rtPost, "text/plain", "", "/Ev?dwservereventname=TDM.Outro");
+  TRequestState s =
+      WithBody(TRequestType::rtPost, "text/plain", "", "/Ev?dwservereventname=TDM.Outro");
   EXPECT_EQ(s.uri.ServerEvent(), "tdm.outro");
   EXPECT_EQ(s.uri.EventName(), "ev");
 }

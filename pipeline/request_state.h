@@ -16,13 +16,13 @@
 namespace velmora::pipeline {
 
 struct TRequestFlags {
-  bool compression = false;      // datacompression
-  bool encodeStrings = false;    // dwencodestrings
-  bool useCript = false;         // dwusecript
-  bool async = false;            // dwassyncexec
-  bool binaryRequest = false;    // binaryrequest
-  bool binaryCompatible = false; // binarycompatiblemode
-  bool metadata = false;         // MetadataRequest
+  bool compression = false;       // datacompression
+  bool encodeStrings = false;     // dwencodestrings
+  bool useCript = false;          // dwusecript
+  bool async = false;             // dwassyncexec
+  bool binaryRequest = false;     // binaryrequest
+  bool binaryCompatible = false;  // binarycompatiblemode
+  bool metadata = false;          // MetadataRequest
 };
 
 struct TRequestState {

@@ -96,8 +96,7 @@ TRequestType RequestTypeOf(std::string_view method) {
 // One request on its way through the pipeline.
 class Pipeline {
  public:
-  Pipeline(const TRESTServicePooler& service, const http::HttpRequest& request)
-      : svc_(service) {
+  Pipeline(const TRESTServicePooler& service, const http::HttpRequest& request) : svc_(service) {
     settings_.encoding = service.Encoding;
     settings_.serverContext = service.ServerContext();
     settings_.hasDataRoutes = !service.DataRoutes().empty();
@@ -233,8 +232,8 @@ std::string Pipeline::ReplyBody() {
 http::HttpResponse Pipeline::Run(const http::HttpRequest& request) {
   // Path check.
   std::string commandLine = RemoveClimbs(text::Trim(request.method + " " + request.url));
-  if (svc_.PathTraversalRaiseError &&
-      (commandLine.find("../") != std::string::npos || commandLine.find("..\\") != std::string::npos)) {
+  if (svc_.PathTraversalRaiseError && (commandLine.find("../") != std::string::npos ||
+                                       commandLine.find("..\\") != std::string::npos)) {
     return Fixed(404, kNotFound, "application/json");
   }
   ReadHeaders(settings_, request.headers, state_);
@@ -271,13 +270,13 @@ http::HttpResponse Pipeline::Run(const http::HttpRequest& request) {
       }
       if (dm->OnWelcomeMessage) {
         TConnectionDefs* defs = state_.connectionDefs ? &*state_.connectionDefs : nullptr;
-        dm->OnWelcomeMessage(state_.welcomeMessage, state_.accessTag, defs,
-                             state_.welcomeAccepted, state_.replyContentType,
-                             state_.errorMessage);
+        dm->OnWelcomeMessage(state_.welcomeMessage, state_.accessTag, defs, state_.welcomeAccepted,
+                             state_.replyContentType, state_.errorMessage);
       }
     }
   }
-  if (svc_.OnLastRequest) svc_.OnLastRequest(state_.headers.Value("User-Agent") + "\r\n" + state_.url);
+  if (svc_.OnLastRequest)
+    svc_.OnLastRequest(state_.headers.Value("User-Agent") + "\r\n" + state_.url);
 
   std::string contentType;
   std::optional<http::HttpResponse> early;

@@ -85,8 +85,8 @@ class TDWEvent;
 
 using TReplyEvent = std::function<void(TDWParams& params, std::string& result)>;
 using TReplyEventByType =
-    std::function<void(TDWParams& params, std::string& result, TRequestType type,
-                       int& statusCode, const THeaderList& headers)>;
+    std::function<void(TDWParams& params, std::string& result, TRequestType type, int& statusCode,
+                       const THeaderList& headers)>;
 using TAuthRequest = std::function<void(TDWParams& params, bool& rejected, std::string& error,
                                         int& statusCode, const THeaderList& headers)>;
 using TBeforeExecute = std::function<void(const TDWEvent& event)>;

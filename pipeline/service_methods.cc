@@ -6,7 +6,8 @@
 namespace velmora::pipeline {
 
 namespace {
-constexpr char kWelcomeRefused[] = "{\"MESSAGE\":\"NOK\", \"RESULT\":\"Invalid welcomemessage...\"}";
+constexpr char kWelcomeRefused[] =
+    "{\"MESSAGE\":\"NOK\", \"RESULT\":\"Invalid welcomemessage...\"}";
 }  // namespace
 
 bool ServiceMethods(TServiceContext& context, const TPoolerCommands* pooler) {

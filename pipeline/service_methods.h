@@ -22,8 +22,7 @@ class TPoolerCommands {
   virtual ~TPoolerCommands() = default;
   // Runs the command named `upperName` (the method name in upper case) and sets
   // `handled`; returns false when no command has that name.
-  virtual bool Run(const std::string& upperName, TServiceContext& context,
-                   bool& handled) const = 0;
+  virtual bool Run(const std::string& upperName, TServiceContext& context, bool& handled) const = 0;
 };
 
 // Returns whether the request was handled. REQUIRES: context.state.params exists.

@@ -10,8 +10,8 @@
 namespace velmora::pipeline {
 
 struct TServedFile {
-  std::string path;      // the file's path on disk
-  std::string name;      // the name as the request formed it (for the MIME type)
+  std::string path;  // the file's path on disk
+  std::string name;  // the name as the request formed it (for the MIME type)
 };
 
 // The file that `relative` (a request path, "/" separated, query already cut) names

@@ -83,8 +83,8 @@ std::string PercentDecode(std::string_view text, formats::TEncodeSelect encoding
       long unit = HexRun(text, i + 2, 4);
       if (unit >= 0) {
         // A UTF-16 unit; a lone surrogate cannot be written as text.
-        char32_t cp = unit >= 0xD800 && unit <= 0xDFFF ? text::kReplacementChar
-                                                         : static_cast<char32_t>(unit);
+        char32_t cp =
+            unit >= 0xD800 && unit <= 0xDFFF ? text::kReplacementChar : static_cast<char32_t>(unit);
         text::AppendUtf8(bytes, cp);
       }
       i += 6;
@@ -126,8 +126,8 @@ void ParseUrl(const TReaderSettings& settings, TRequestState& state) {
   int pathCount = 1 + (settings.serverContext.empty() ? 0 : 1) + (settings.hasDataRoutes ? 1 : 0);
   for (size_t start = 0; start < path.size(); ++number) {
     size_t slash = path.find('/', start);
-    std::string segment = PercentDecode(std::string_view(path).substr(start, slash - start),
-                                        settings.encoding);
+    std::string segment =
+        PercentDecode(std::string_view(path).substr(start, slash - start), settings.encoding);
     start = slash + 1;
     if (number > pathCount) {
       std::string name = std::to_string(positional++);
@@ -148,7 +148,8 @@ void ParseUrl(const TReaderSettings& settings, TRequestState& state) {
   size_t pos = 0;
   while (pos <= query.size()) {
     size_t amp = query.find('&', pos);
-    std::string_view item = query.substr(pos, amp == std::string_view::npos ? query.npos : amp - pos);
+    std::string_view item =
+        query.substr(pos, amp == std::string_view::npos ? query.npos : amp - pos);
     pos = amp == std::string_view::npos ? query.size() + 1 : amp + 1;
     size_t mark = item.find("dwmark:");
     if (mark != std::string_view::npos) {
@@ -160,8 +161,8 @@ void ParseUrl(const TReaderSettings& settings, TRequestState& state) {
       std::string_view name = item.substr(0, eq);
       std::string_view lookup = name.empty() ? std::string_view("undefined") : name;
       if (params.GetRecName(lookup)) continue;  // the first occurrence of a name wins
-      NewInParam(params, lookup).SetValue(PercentDecode(item.substr(eq + 1), settings.encoding),
-                                          true);
+      NewInParam(params, lookup)
+          .SetValue(PercentDecode(item.substr(eq + 1), settings.encoding), true);
     } else {
       TJSONParam* raw = params.GetRawBody();
       if (!raw) raw = &NewInParam(params, "undefined");

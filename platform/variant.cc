@@ -30,14 +30,20 @@ Variant Variant::Bytes(std::string bytes) {
 std::string Variant::ToString() const {
   switch (type_) {
     case Type::kUnassigned:
-    case Type::kNull: return "";
+    case Type::kNull:
+      return "";
     case Type::kString:
-    case Type::kBytes: return text_;
-    case Type::kInteger: return std::to_string(int_);
+    case Type::kBytes:
+      return text_;
+    case Type::kInteger:
+      return std::to_string(int_);
     case Type::kFloat:
-    case Type::kCurrency: return text::FloatToStr(float_);
-    case Type::kBoolean: return int_ ? "True" : "False";
-    case Type::kDateTime: return text::DateTimeToStr(float_);
+    case Type::kCurrency:
+      return text::FloatToStr(float_);
+    case Type::kBoolean:
+      return int_ ? "True" : "False";
+    case Type::kDateTime:
+      return text::DateTimeToStr(float_);
   }
   return "";
 }
@@ -45,9 +51,11 @@ std::string Variant::ToString() const {
 int64_t Variant::ToInt64() const {
   switch (type_) {
     case Type::kUnassigned:
-    case Type::kNull: return 0;
+    case Type::kNull:
+      return 0;
     case Type::kInteger:
-    case Type::kBoolean: return int_;
+    case Type::kBoolean:
+      return int_;
     case Type::kFloat:
     case Type::kCurrency:
     case Type::kDateTime:
@@ -81,14 +89,18 @@ int32_t Variant::ToInt32() const {
 double Variant::ToDouble() const {
   switch (type_) {
     case Type::kUnassigned:
-    case Type::kNull: return 0;
+    case Type::kNull:
+      return 0;
     case Type::kInteger:
-    case Type::kBoolean: return static_cast<double>(int_);
+    case Type::kBoolean:
+      return static_cast<double>(int_);
     case Type::kFloat:
     case Type::kCurrency:
-    case Type::kDateTime: return float_;
+    case Type::kDateTime:
+      return float_;
     case Type::kString:
-    case Type::kBytes: return text::StrToFloat(text_);
+    case Type::kBytes:
+      return text::StrToFloat(text_);
   }
   return 0;
 }
@@ -104,7 +116,8 @@ bool Variant::ToBool() const {
       if (text::TryStrToFloat(t, d)) return d != 0;
       throw ConversionError("'" + text_ + "' is not a valid boolean value");
     }
-    default: return ToDouble() != 0;
+    default:
+      return ToDouble() != 0;
   }
 }
 

@@ -12,16 +12,25 @@ namespace velmora {
 
 class Variant {
  public:
-  enum class Type { kUnassigned, kNull, kString, kInteger, kFloat, kCurrency, kBoolean,
-                    kDateTime, kBytes };
+  enum class Type {
+    kUnassigned,
+    kNull,
+    kString,
+    kInteger,
+    kFloat,
+    kCurrency,
+    kBoolean,
+    kDateTime,
+    kBytes
+  };
 
-  Variant() = default;  // unassigned
-  Variant(const char* text) : type_(Type::kString), text_(text) {}  // NOLINT: implicit
+  Variant() = default;                                                         // unassigned
+  Variant(const char* text) : type_(Type::kString), text_(text) {}             // NOLINT: implicit
   Variant(std::string text) : type_(Type::kString), text_(std::move(text)) {}  // NOLINT
-  Variant(int value) : type_(Type::kInteger), int_(value) {}  // NOLINT
-  Variant(int64_t value) : type_(Type::kInteger), int_(value) {}  // NOLINT
-  Variant(double value) : type_(Type::kFloat), float_(value) {}  // NOLINT
-  Variant(bool value) : type_(Type::kBoolean), int_(value ? 1 : 0) {}  // NOLINT
+  Variant(int value) : type_(Type::kInteger), int_(value) {}                   // NOLINT
+  Variant(int64_t value) : type_(Type::kInteger), int_(value) {}               // NOLINT
+  Variant(double value) : type_(Type::kFloat), float_(value) {}                // NOLINT
+  Variant(bool value) : type_(Type::kBoolean), int_(value ? 1 : 0) {}          // NOLINT
 
   static Variant Null() { return Variant(Type::kNull); }
   static Variant Currency(double value);  // rounded to four decimals

@@ -14,14 +14,16 @@ TEST(DatasetFromDatabase, EnvelopeCarriesTheServersMetadata) {
   db::TDBConnection c;
   db::testing::Configure(c);
   c.ExecSQL("DROP TABLE IF EXISTS bairros");
-  c.ExecSQL("CREATE TABLE bairros (codigo INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-            "nome VARCHAR(40), taxa DECIMAL(10,2) NOT NULL DEFAULT 0)");
+  c.ExecSQL(
+      "CREATE TABLE bairros (codigo INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+      "nome VARCHAR(40), taxa DECIMAL(10,2) NOT NULL DEFAULT 0)");
   c.ExecSQL("INSERT INTO bairros (nome, taxa) VALUES ('Centro', 5.5), (NULL, 0)");
   db::TDBQuery q(&c);
   q.SetSQL("SELECT codigo, nome, taxa FROM bairros ORDER BY codigo");
   q.Open();
   formats::TJSONValue v;
-  formats::LoadFromDataset(v, q, {"RESULTDATA", false, 0, "", "", formats::TJsonMode::jmEnvelope, false});
+  formats::LoadFromDataset(v, q,
+                           {"RESULTDATA", false, 0, "", "", formats::TJsonMode::jmEnvelope, false});
   std::string json = v.ToJSON();
   EXPECT_NE(json.find("{\"Field\":\"codigo\", \"Type\":\"ftAutoInc\", \"Primary\":\"S\", "
                       "\"Required\":\"N\", \"Size\":0, \"Precision\":0, \"ReadOnly\":\"S\", "
@@ -34,8 +36,9 @@ TEST(DatasetFromDatabase, EnvelopeCarriesTheServersMetadata) {
   EXPECT_NE(json.find("\"Type\":\"ftFMTBcd\", \"Primary\":\"N\", \"Required\":\"S\", \"Size\":10, "
                       "\"Precision\":2"),
             std::string::npos);
-  EXPECT_NE(json.find("{\"lines\":[{\"line0\":[1, \"Centro\", \"5D5\"]}, {\"line1\":[2, null, \"0\"]}]}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("{\"lines\":[{\"line0\":[1, \"Centro\", \"5D5\"]}, {\"line1\":[2, null, \"0\"]}]}"),
+      std::string::npos)
       << json;
   c.ExecSQL("DROP TABLE bairros");
 }

@@ -59,7 +59,8 @@ class TE2EDM : public orders::TDM {
       gRendezvous.instances.insert(this);
       ++gRendezvous.inside;
       gRendezvous.cv.notify_all();
-      if (gRendezvous.cv.wait_for(lock, 20s, [] { return gRendezvous.inside >= gRendezvous.target; })) {
+      if (gRendezvous.cv.wait_for(lock, 20s,
+                                  [] { return gRendezvous.inside >= gRendezvous.target; })) {
         ++gRendezvous.metAll;
       }
       r = "ok";
@@ -117,10 +118,14 @@ TEST_F(HttpService, UrlFormsReachTheirEvents) {
   struct Case {
     const char* target;
     int status;
-  } cases[] = {{"/getEstados", 200},        {"/getestados", 200},
-               {"/DWSEV/getEstados", 200},  {"/dwsev/GETESTADOS", 200},
-               {"/TDM.DWSEV/getEstados", 200}, {"/XYZ/getEstados", 404},
-               {"/DWSEV/getTiposPedido/x/y", 200}, {"/getTiposPedido/x", 404},
+  } cases[] = {{"/getEstados", 200},
+               {"/getestados", 200},
+               {"/DWSEV/getEstados", 200},
+               {"/dwsev/GETESTADOS", 200},
+               {"/TDM.DWSEV/getEstados", 200},
+               {"/XYZ/getEstados", 404},
+               {"/DWSEV/getTiposPedido/x/y", 200},
+               {"/getTiposPedido/x", 404},
                {"/getEstados?ibge_uf=35&ibge_uf=99", 200}};
   for (const Case& c : cases) EXPECT_EQ(Get(c.target).status, c.status) << c.target;
   testing::RawResponse pure = Get("/getEstados");
@@ -183,7 +188,8 @@ TEST_F(HttpService, EventListHoldsTheCatalogue) {
   EXPECT_EQ(numPed.Get("eventname").AsText(), "GetNumPed");
   EXPECT_EQ(numPed.Get("params").AsArray().ElementCount(), 5u);
   formats::TDWJSONObject imprimir = catalogue.Element(23).AsObject();
-  EXPECT_EQ(imprimir.Get("params").AsArray().Element(0).AsObject().Get("encoded").AsText(), "false");
+  EXPECT_EQ(imprimir.Get("params").AsArray().Element(0).AsObject().Get("encoded").AsText(),
+            "false");
 }
 
 TEST_F(HttpService, EnvelopeRepliesCarryTheOutputParameters) {
@@ -215,7 +221,9 @@ TEST_F(HttpService, CompressionFrameAndGzip) {
   inflateEnd(&zs);
   EXPECT_EQ(plain, Get("/GETEVENTS").body);
   // Short replies stay plain even when gzip is allowed.
-  EXPECT_EQ(Get("/getEstados", BasicHeader() + "Accept-Encoding: gzip\r\n").Header("content-encoding"), "");
+  EXPECT_EQ(
+      Get("/getEstados", BasicHeader() + "Accept-Encoding: gzip\r\n").Header("content-encoding"),
+      "");
 }
 
 TEST_F(HttpService, MultipartAndBinaryRequests) {
@@ -232,14 +240,16 @@ TEST_F(HttpService, MultipartAndBinaryRequests) {
   sent.CreateParam("CPF_CNPJ", "12345678901").SetObjectDirection(formats::TObjectDirection::odIN);
   MemoryStream stream;
   sent.SaveToStream(stream);
-  std::string body = "--B\r\nContent-Disposition: form-data; name=\"binarydata\"\r\n"
-                     "Content-Type: application/octet-stream\r\n"
-                     "Content-Transfer-Encoding: binary\r\n\r\n" + stream.Bytes() + "\r\n--B--\r\n";
-  testing::RawResponse binary = Fetch(
-      port, BuildRequest("POST", "/NovoCliente",
-                         BasicHeader() + "binaryrequest: true\r\n"
-                                         "Content-Type: multipart/form-data; boundary=B\r\n",
-                         body));
+  std::string body =
+      "--B\r\nContent-Disposition: form-data; name=\"binarydata\"\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Transfer-Encoding: binary\r\n\r\n" +
+      stream.Bytes() + "\r\n--B--\r\n";
+  testing::RawResponse binary =
+      Fetch(port, BuildRequest("POST", "/NovoCliente",
+                               BasicHeader() + "binaryrequest: true\r\n"
+                                               "Content-Type: multipart/form-data; boundary=B\r\n",
+                               body));
   ASSERT_EQ(binary.status, 200);
   MemoryStream reply(binary.body);
   formats::TDWParams back;
@@ -287,7 +297,8 @@ TEST_F(HttpService, BlockedHandlerHoldsOnlyItsOwnConnection) {
 
 TEST_F(HttpService, OversizedHeaderAndBody) {
   std::string big(70 * 1024, 'a');
-  testing::RawResponse header = Fetch(port, BuildRequest("GET", "/getEstados", "X-Big: " + big + "\r\n"));
+  testing::RawResponse header =
+      Fetch(port, BuildRequest("GET", "/getEstados", "X-Big: " + big + "\r\n"));
   EXPECT_EQ(header.status, 431);
   Connection c(port);
   c.Send("POST /Pedidos HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" +
@@ -307,7 +318,8 @@ TEST_F(HttpService, StalledClientIsDroppedOthersAreServed) {
 
 TEST_F(HttpService, KeepAliveKeepsTheOrderOfReplies) {
   Connection c(port);
-  c.Send(BuildRequest("GET", "/Devagar", BasicHeader()) + BuildRequest("GET", "/getEstados", BasicHeader()));
+  c.Send(BuildRequest("GET", "/Devagar", BasicHeader()) +
+         BuildRequest("GET", "/getEstados", BasicHeader()));
   auto first = c.Read();
   auto second = c.Read();
   ASSERT_TRUE(first && second);

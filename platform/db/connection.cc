@@ -26,7 +26,8 @@ TDBConnection::~TDBConnection() {
 std::string TDBConnection::Param(std::string_view name) const {
   for (const std::string& line : Params) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos && text::EqualsIgnoreCase(std::string_view(line).substr(0, eq), name)) {
+    if (eq != std::string::npos &&
+        text::EqualsIgnoreCase(std::string_view(line).substr(0, eq), name)) {
       return line.substr(eq + 1);
     }
   }

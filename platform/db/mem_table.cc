@@ -41,7 +41,8 @@ class Parser {
  private:
   char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
   void Skip() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
+      ++i_;
   }
   void Expect(char c) {
     Skip();
@@ -105,7 +106,9 @@ class Parser {
     if (s_.substr(i_, 5) == "false") return i_ += 5, n.kind = Node::Kind::kBool, n;
     if (s_.substr(i_, 4) == "null") return i_ += 4, n;
     size_t start = i_;
-    while (i_ < s_.size() && std::string_view("+-.0123456789Ee").find(s_[i_]) != std::string_view::npos) ++i_;
+    while (i_ < s_.size() &&
+           std::string_view("+-.0123456789Ee").find(s_[i_]) != std::string_view::npos)
+      ++i_;
     if (i_ == start) Fail("unexpected character at byte " + std::to_string(i_));
     n.kind = Node::Kind::kNumber;
     n.text = std::string(s_.substr(start, i_ - start));
@@ -117,8 +120,10 @@ class Parser {
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
       char c = s_[i_++];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) Fail("bad \\u escape");
       v = v * 16 + static_cast<unsigned>(d);
     }
@@ -139,14 +144,30 @@ class Parser {
         if (++i_ >= s_.size()) Fail("unterminated string");
         char e = s_[i_++];
         switch (e) {
-          case '"': out += '"'; break;
-          case '/': out += '/'; break;
-          case '\\': out += '\\'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             char32_t cp = Hex4();
             if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
@@ -160,13 +181,15 @@ class Parser {
             text::AppendUtf8(out, cp);
             break;
           }
-          default: Fail(std::string("escape \\") + e + " is not allowed");
+          default:
+            Fail(std::string("escape \\") + e + " is not allowed");
         }
         continue;
       }
       // One to three byte UTF-8 sequences only.
       int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : -1;
-      if (extra < 0 || (c >= 0x80 && c < 0xC2)) Fail("malformed UTF-8 at byte " + std::to_string(i_));
+      if (extra < 0 || (c >= 0x80 && c < 0xC2))
+        Fail("malformed UTF-8 at byte " + std::to_string(i_));
       if (i_ + extra >= s_.size()) Fail("malformed UTF-8 at the end");
       for (int k = 1; k <= extra; ++k) {
         if ((static_cast<unsigned char>(s_[i_ + k]) & 0xC0) != 0x80) Fail("malformed UTF-8");
@@ -227,21 +250,36 @@ class Members {
 };
 
 constexpr std::pair<const char*, TFieldType> kStorageTypes[] = {
-    {"Boolean", TFieldType::ftBoolean},     {"SByte", TFieldType::ftShortint},
-    {"Int16", TFieldType::ftSmallint},      {"Int32", TFieldType::ftInteger},
-    {"Int64", TFieldType::ftLargeint},      {"Byte", TFieldType::ftByte},
-    {"UInt16", TFieldType::ftWord},         {"UInt32", TFieldType::ftLongWord},
-    {"UInt64", TFieldType::ftLargeint},     {"Single", TFieldType::ftSingle},
-    {"Double", TFieldType::ftFloat},        {"Extended", TFieldType::ftExtended},
-    {"Currency", TFieldType::ftCurrency},   {"BCD", TFieldType::ftBCD},
-    {"FmtBCD", TFieldType::ftFMTBcd},       {"Date", TFieldType::ftDate},
-    {"Time", TFieldType::ftTime},           {"DateTime", TFieldType::ftDateTime},
-    {"DateTimeStamp", TFieldType::ftTimeStamp}, {"AnsiString", TFieldType::ftString},
-    {"Memo", TFieldType::ftMemo},           {"HMemo", TFieldType::ftMemo},
-    {"WideString", TFieldType::ftWideString}, {"WideMemo", TFieldType::ftWideMemo},
-    {"XML", TFieldType::ftWideMemo},        {"WideHMemo", TFieldType::ftWideMemo},
-    {"ByteString", TFieldType::ftVarBytes}, {"Blob", TFieldType::ftBlob},
-    {"HBlob", TFieldType::ftBlob},          {"HBFile", TFieldType::ftBlob},
+    {"Boolean", TFieldType::ftBoolean},
+    {"SByte", TFieldType::ftShortint},
+    {"Int16", TFieldType::ftSmallint},
+    {"Int32", TFieldType::ftInteger},
+    {"Int64", TFieldType::ftLargeint},
+    {"Byte", TFieldType::ftByte},
+    {"UInt16", TFieldType::ftWord},
+    {"UInt32", TFieldType::ftLongWord},
+    {"UInt64", TFieldType::ftLargeint},
+    {"Single", TFieldType::ftSingle},
+    {"Double", TFieldType::ftFloat},
+    {"Extended", TFieldType::ftExtended},
+    {"Currency", TFieldType::ftCurrency},
+    {"BCD", TFieldType::ftBCD},
+    {"FmtBCD", TFieldType::ftFMTBcd},
+    {"Date", TFieldType::ftDate},
+    {"Time", TFieldType::ftTime},
+    {"DateTime", TFieldType::ftDateTime},
+    {"DateTimeStamp", TFieldType::ftTimeStamp},
+    {"AnsiString", TFieldType::ftString},
+    {"Memo", TFieldType::ftMemo},
+    {"HMemo", TFieldType::ftMemo},
+    {"WideString", TFieldType::ftWideString},
+    {"WideMemo", TFieldType::ftWideMemo},
+    {"XML", TFieldType::ftWideMemo},
+    {"WideHMemo", TFieldType::ftWideMemo},
+    {"ByteString", TFieldType::ftVarBytes},
+    {"Blob", TFieldType::ftBlob},
+    {"HBlob", TFieldType::ftBlob},
+    {"HBFile", TFieldType::ftBlob},
     {"GUID", TFieldType::ftGuid}};
 
 int Digits(const std::string& t, size_t at, size_t n) {
@@ -259,15 +297,23 @@ Variant ColumnValue(const std::string& typeName, TFieldType type, const Node& n)
     case TFieldType::ftBoolean:
       if (n.kind != Node::Kind::kBool) Fail("a Boolean value is not true or false");
       return Variant(n.boolean);
-    case TFieldType::ftShortint: case TFieldType::ftSmallint: case TFieldType::ftInteger:
-    case TFieldType::ftLargeint: case TFieldType::ftByte: case TFieldType::ftWord:
+    case TFieldType::ftShortint:
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftLargeint:
+    case TFieldType::ftByte:
+    case TFieldType::ftWord:
     case TFieldType::ftLongWord: {
       int64_t v;
       if (!text::TryStrToInt64(n.text, v)) Fail("\"" + n.text + "\" is no integer");
       return Variant(v);
     }
-    case TFieldType::ftSingle: case TFieldType::ftFloat: case TFieldType::ftExtended:
-    case TFieldType::ftCurrency: case TFieldType::ftBCD: case TFieldType::ftFMTBcd: {
+    case TFieldType::ftSingle:
+    case TFieldType::ftFloat:
+    case TFieldType::ftExtended:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd: {
       double v;
       if (!text::TryStrToFloat(n.text, v, '.')) Fail("\"" + n.text + "\" is no number");
       return Variant(v);
@@ -279,7 +325,8 @@ Variant ColumnValue(const std::string& typeName, TFieldType type, const Node& n)
       p.year = Digits(n.text, 0, 4), p.month = Digits(n.text, 4, 2), p.day = Digits(n.text, 6, 2);
       if (n.text.size() > 8) {
         if (n.text[8] != 'T') Fail("bad date-time \"" + n.text + "\"");
-        p.hour = Digits(n.text, 9, 2), p.minute = Digits(n.text, 11, 2), p.second = Digits(n.text, 13, 2);
+        p.hour = Digits(n.text, 9, 2), p.minute = Digits(n.text, 11, 2),
+        p.second = Digits(n.text, 13, 2);
       }
       return Variant::DateTime(text::EncodeDateTime(p));
     }
@@ -293,8 +340,10 @@ Variant ColumnValue(const std::string& typeName, TFieldType type, const Node& n)
       if (n.text.size() % 2) Fail("odd hexadecimal text");
       for (size_t i = 0; i < n.text.size(); i += 2) {
         auto hex = [&](char c) {
-          int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+          int d = (c >= '0' && c <= '9')   ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
           if (d < 0) Fail("bad hexadecimal text");
           return d;
         };
@@ -342,7 +391,8 @@ void TMemTable::LoadFromJSONStorage(std::string_view document) {
     manager.Text("Name");
     manager.Skip({"CaseSensitive", "EnforceConstraints", "Locale"});
     bool journal = manager.Bool("UpdatesRegistry", false);
-    manager.Skip({"Round2Scale", "CheckPrecision", "StrsTrim2Len", "CheckNotNull", "CheckReadOnly"});
+    manager.Skip(
+        {"Round2Scale", "CheckPrecision", "StrsTrim2Len", "CheckNotNull", "CheckReadOnly"});
     const Node& tables = manager.Required("TableList", Node::Kind::kArray);
     const Node& relations = manager.Required("RelationList", Node::Kind::kArray);
     if (!relations.items.empty()) Fail("relations are not supported");
@@ -363,8 +413,10 @@ void TMemTable::LoadFromJSONStorage(std::string_view document) {
                 "Locale", "MinimumCapacity", "Nested", "Round2Scale", "CheckPrecision",
                 "StrsTrim2Len", "CheckNotNull", "CheckReadOnly", "InlineDataSize"});
     const Node& columns = table.Required("ColumnList", Node::Kind::kArray);
-    if (!table.Required("ConstraintList", Node::Kind::kArray).items.empty()) Fail("constraints are not supported");
-    if (!table.Required("ViewList", Node::Kind::kArray).items.empty()) Fail("views are not supported");
+    if (!table.Required("ConstraintList", Node::Kind::kArray).items.empty())
+      Fail("constraints are not supported");
+    if (!table.Required("ViewList", Node::Kind::kArray).items.empty())
+      Fail("views are not supported");
     const Node& rows = table.Required("RowList", Node::Kind::kArray);
     table.Finish();
 
@@ -415,7 +467,8 @@ void TMemTable::LoadFromJSONStorage(std::string_view document) {
       if (values) {
         Members v(*values, "the row's values");
         for (size_t i = 0; i < defs.size(); ++i) {
-          if (const Node* n = v.Take(defs[i].Name)) cells[i] = ColumnValue(typeNames[i], defs[i].DataType, *n);
+          if (const Node* n = v.Take(defs[i].Name))
+            cells[i] = ColumnValue(typeNames[i], defs[i].DataType, *n);
         }
         v.Finish();
       }
@@ -465,14 +518,21 @@ void TMemTable::SaveToBinary(MemoryStream& s) const {
       s.WritePod(static_cast<uint8_t>(v.type()));
       switch (v.type()) {
         case Variant::Type::kUnassigned:
-        case Variant::Type::kNull: break;
+        case Variant::Type::kNull:
+          break;
         case Variant::Type::kInteger:
-        case Variant::Type::kBoolean: s.WritePod(v.ToInt64()); break;
+        case Variant::Type::kBoolean:
+          s.WritePod(v.ToInt64());
+          break;
         case Variant::Type::kFloat:
         case Variant::Type::kCurrency:
-        case Variant::Type::kDateTime: s.WritePod(v.ToDouble()); break;
+        case Variant::Type::kDateTime:
+          s.WritePod(v.ToDouble());
+          break;
         case Variant::Type::kString:
-        case Variant::Type::kBytes: PutText(s, v.ToBytes()); break;
+        case Variant::Type::kBytes:
+          PutText(s, v.ToBytes());
+          break;
       }
     }
   }
@@ -508,15 +568,33 @@ void TMemTable::LoadFromBinary(MemoryStream& s) {
       for (uint32_t i = 0; i < count; ++i) {
         auto type = static_cast<Variant::Type>(s.ReadPod<uint8_t>());
         switch (type) {
-          case Variant::Type::kUnassigned: case Variant::Type::kNull: row.push_back(Variant::Null()); break;
-          case Variant::Type::kInteger: row.push_back(Variant(s.ReadPod<int64_t>())); break;
-          case Variant::Type::kBoolean: row.push_back(Variant(s.ReadPod<int64_t>() != 0)); break;
-          case Variant::Type::kFloat: row.push_back(Variant(s.ReadPod<double>())); break;
-          case Variant::Type::kCurrency: row.push_back(Variant::Currency(s.ReadPod<double>())); break;
-          case Variant::Type::kDateTime: row.push_back(Variant::DateTime(s.ReadPod<double>())); break;
-          case Variant::Type::kString: row.push_back(Variant(GetText(s))); break;
-          case Variant::Type::kBytes: row.push_back(Variant::Bytes(GetText(s))); break;
-          default: throw StreamError("Invalid Stream...");
+          case Variant::Type::kUnassigned:
+          case Variant::Type::kNull:
+            row.push_back(Variant::Null());
+            break;
+          case Variant::Type::kInteger:
+            row.push_back(Variant(s.ReadPod<int64_t>()));
+            break;
+          case Variant::Type::kBoolean:
+            row.push_back(Variant(s.ReadPod<int64_t>() != 0));
+            break;
+          case Variant::Type::kFloat:
+            row.push_back(Variant(s.ReadPod<double>()));
+            break;
+          case Variant::Type::kCurrency:
+            row.push_back(Variant::Currency(s.ReadPod<double>()));
+            break;
+          case Variant::Type::kDateTime:
+            row.push_back(Variant::DateTime(s.ReadPod<double>()));
+            break;
+          case Variant::Type::kString:
+            row.push_back(Variant(GetText(s)));
+            break;
+          case Variant::Type::kBytes:
+            row.push_back(Variant::Bytes(GetText(s)));
+            break;
+          default:
+            throw StreamError("Invalid Stream...");
         }
       }
       AppendRow(std::move(row));

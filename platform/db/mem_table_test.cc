@@ -10,8 +10,9 @@ namespace {
 
 std::string Column(const char* name, const char* type, int size = 0) {
   return std::string("{\"class\": \"Column\", \"Name\": \"") + name + "\", \"SourceID\": 1, " +
-         "\"DataType\": \"" + type + "\", \"Precision\": 0, \"Scale\": 0, \"Size\": " +
-         std::to_string(size) + ", \"Searchable\": true, \"AllowNull\": true, \"OInWhere\": true, " +
+         "\"DataType\": \"" + type +
+         "\", \"Precision\": 0, \"Scale\": 0, \"Size\": " + std::to_string(size) +
+         ", \"Searchable\": true, \"AllowNull\": true, \"OInWhere\": true, " +
          "\"OriginColName\": \"" + name + "\"}";
 }
 
@@ -25,16 +26,18 @@ std::string Document(const std::string& rows, bool wrapper = true) {
       Column("ATIVO", "Boolean") + ", " + Column("FOTO", "Blob") +
       "], \"ConstraintList\": [], \"ViewList\": [], \"RowList\": [" + rows +
       "]}], \"RelationList\": [], \"UpdatesJournal\": {\"Changes\": []}}";
-  return wrapper ? "\xEF\xBB\xBF{\"FDBS\": {\"Version\": 15, " + manager + "}}" : "{" + manager + "}";
+  return wrapper ? "\xEF\xBB\xBF{\"FDBS\": {\"Version\": 15, " + manager + "}}"
+                 : "{" + manager + "}";
 }
 
 TEST(MemTable, LoadsTheUploadDocument) {
   TMemTable t;
-  t.LoadFromJSONStorage(Document(
-      "{\"RowID\": 0, \"Original\": {\"PED_COD\": 7, \"TOTAL\": 123.45, \"PED_NOTAS\": "
-      "\"Entregar \\u00e0 tarde \\\"port\\u00e3o\\\"\", \"DT\": \"20220805T143000\", "
-      "\"ATIVO\": true, \"FOTO\": \"00FF10\"}}, "
-      "{\"RowID\": 1, \"RowState\": \"Inserted\", \"Current\": {\"PED_COD\": 8, \"DT\": \"20220806\"}}"));
+  t.LoadFromJSONStorage(
+      Document("{\"RowID\": 0, \"Original\": {\"PED_COD\": 7, \"TOTAL\": 123.45, \"PED_NOTAS\": "
+               "\"Entregar \\u00e0 tarde \\\"port\\u00e3o\\\"\", \"DT\": \"20220805T143000\", "
+               "\"ATIVO\": true, \"FOTO\": \"00FF10\"}}, "
+               "{\"RowID\": 1, \"RowState\": \"Inserted\", \"Current\": {\"PED_COD\": 8, \"DT\": "
+               "\"20220806\"}}"));
   ASSERT_EQ(t.RecordCount(), 2u);
   ASSERT_EQ(t.FieldCount(), 6u);
   EXPECT_EQ(t.Fields()[2].DataType, TFieldType::ftWideString);

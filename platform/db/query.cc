@@ -23,13 +23,20 @@ Cell CellOf(TFieldType t) {
   if (IsIntegerField(t)) return Cell::kInteger;
   if (IsFloatField(t)) return Cell::kFloat;
   switch (t) {
-    case TFieldType::ftBoolean: return Cell::kBoolean;
-    case TFieldType::ftDate: case TFieldType::ftDateTime: case TFieldType::ftTimeStamp:
+    case TFieldType::ftBoolean:
+      return Cell::kBoolean;
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp:
       return Cell::kDate;
-    case TFieldType::ftTime: return Cell::kTime;
-    case TFieldType::ftBytes: case TFieldType::ftVarBytes: case TFieldType::ftBlob:
+    case TFieldType::ftTime:
+      return Cell::kTime;
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftBlob:
       return Cell::kBytes;
-    default: return Cell::kText;
+    default:
+      return Cell::kText;
   }
 }
 
@@ -79,11 +86,16 @@ Variant CellValue(Cell kind, const char* data, unsigned long length) {
       if (r.ec == std::errc()) return Variant(v);
       return Variant(std::string(t));
     }
-    case Cell::kBoolean: return Variant(t != "0" && !t.empty());
-    case Cell::kDate: return TemporalValue(t, false);
-    case Cell::kTime: return TemporalValue(t, true);
-    case Cell::kBytes: return Variant::Bytes(std::string(t));
-    case Cell::kText: return Variant(std::string(t));
+    case Cell::kBoolean:
+      return Variant(t != "0" && !t.empty());
+    case Cell::kDate:
+      return TemporalValue(t, false);
+    case Cell::kTime:
+      return TemporalValue(t, true);
+    case Cell::kBytes:
+      return Variant::Bytes(std::string(t));
+    case Cell::kText:
+      return Variant(std::string(t));
   }
   return Variant(std::string(t));
 }
@@ -98,13 +110,17 @@ TFieldDef DefOf(const MYSQL_FIELD& f) {
   d.Name = f.name;
   d.DataType = FieldTypeOfColumn(f.type, f.flags, f.charsetnr, f.length, f.decimals);
   switch (d.DataType) {
-    case TFieldType::ftString: case TFieldType::ftFixedChar: case TFieldType::ftWideString:
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
       d.Size = static_cast<int>(f.length / CharMaxLen(f.charsetnr));
       break;
-    case TFieldType::ftBytes: case TFieldType::ftVarBytes:
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
       d.Size = static_cast<int>(f.length);
       break;
-    case TFieldType::ftBCD: case TFieldType::ftFMTBcd:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
       // The display length counts the sign and the point: digits are what is left.
       d.Precision = static_cast<int>(f.length) - (f.decimals > 0 ? 1 : 0) -
                     ((f.flags & UNSIGNED_FLAG) ? 0 : 1);
@@ -200,37 +216,58 @@ TFieldType FieldTypeOfColumn(int mysqlType, unsigned flags, unsigned charsetnr,
   const bool binary = charsetnr == kBinaryCharset;
   switch (static_cast<enum_field_types>(mysqlType)) {
     // MySQL column type      -> field type
-    case MYSQL_TYPE_TINY:     return isUnsigned ? TFieldType::ftByte : TFieldType::ftShortint;
-    case MYSQL_TYPE_SHORT:    return isUnsigned ? TFieldType::ftWord : TFieldType::ftSmallint;
-    case MYSQL_TYPE_YEAR:     return TFieldType::ftSmallint;
-    case MYSQL_TYPE_INT24:    return TFieldType::ftInteger;
+    case MYSQL_TYPE_TINY:
+      return isUnsigned ? TFieldType::ftByte : TFieldType::ftShortint;
+    case MYSQL_TYPE_SHORT:
+      return isUnsigned ? TFieldType::ftWord : TFieldType::ftSmallint;
+    case MYSQL_TYPE_YEAR:
+      return TFieldType::ftSmallint;
+    case MYSQL_TYPE_INT24:
+      return TFieldType::ftInteger;
     case MYSQL_TYPE_LONG:
       if (flags & AUTO_INCREMENT_FLAG) return TFieldType::ftAutoInc;
       return isUnsigned ? TFieldType::ftLongWord : TFieldType::ftInteger;
-    case MYSQL_TYPE_LONGLONG: return TFieldType::ftLargeint;
-    case MYSQL_TYPE_FLOAT:    return TFieldType::ftSingle;
-    case MYSQL_TYPE_DOUBLE:   return TFieldType::ftFloat;
+    case MYSQL_TYPE_LONGLONG:
+      return TFieldType::ftLargeint;
+    case MYSQL_TYPE_FLOAT:
+      return TFieldType::ftSingle;
+    case MYSQL_TYPE_DOUBLE:
+      return TFieldType::ftFloat;
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return TFieldType::ftFMTBcd;
+    case MYSQL_TYPE_NEWDECIMAL:
+      return TFieldType::ftFMTBcd;
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:  return TFieldType::ftDate;
-    case MYSQL_TYPE_TIME:     return TFieldType::ftTime;
-    case MYSQL_TYPE_DATETIME: return TFieldType::ftDateTime;
-    case MYSQL_TYPE_TIMESTAMP: return TFieldType::ftTimeStamp;
-    case MYSQL_TYPE_BIT:      return length <= 1 ? TFieldType::ftBoolean : TFieldType::ftLargeint;
+    case MYSQL_TYPE_NEWDATE:
+      return TFieldType::ftDate;
+    case MYSQL_TYPE_TIME:
+      return TFieldType::ftTime;
+    case MYSQL_TYPE_DATETIME:
+      return TFieldType::ftDateTime;
+    case MYSQL_TYPE_TIMESTAMP:
+      return TFieldType::ftTimeStamp;
+    case MYSQL_TYPE_BIT:
+      return length <= 1 ? TFieldType::ftBoolean : TFieldType::ftLargeint;
     case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING: return binary ? TFieldType::ftVarBytes : TFieldType::ftString;
-    case MYSQL_TYPE_STRING:   return binary ? TFieldType::ftBytes : TFieldType::ftFixedChar;
+    case MYSQL_TYPE_VAR_STRING:
+      return binary ? TFieldType::ftVarBytes : TFieldType::ftString;
+    case MYSQL_TYPE_STRING:
+      return binary ? TFieldType::ftBytes : TFieldType::ftFixedChar;
     case MYSQL_TYPE_ENUM:
-    case MYSQL_TYPE_SET:      return TFieldType::ftString;
+    case MYSQL_TYPE_SET:
+      return TFieldType::ftString;
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
-    case MYSQL_TYPE_LONG_BLOB: return binary ? TFieldType::ftBlob : TFieldType::ftMemo;
-    case MYSQL_TYPE_JSON:     return TFieldType::ftMemo;
-    case MYSQL_TYPE_GEOMETRY: return TFieldType::ftBlob;
-    case MYSQL_TYPE_NULL:     return TFieldType::ftString;
-    default:                  return TFieldType::ftUnknown;
+    case MYSQL_TYPE_LONG_BLOB:
+      return binary ? TFieldType::ftBlob : TFieldType::ftMemo;
+    case MYSQL_TYPE_JSON:
+      return TFieldType::ftMemo;
+    case MYSQL_TYPE_GEOMETRY:
+      return TFieldType::ftBlob;
+    case MYSQL_TYPE_NULL:
+      return TFieldType::ftString;
+    default:
+      return TFieldType::ftUnknown;
   }
   (void)decimals;
 }
@@ -327,7 +364,8 @@ int64_t TDBQuery::Run(bool fetch, size_t arraySize) {
     std::vector<const Variant*> values;
     for (const std::string& name : placeholders_) {
       const TQueryParam& p = ParamByName(name);
-      values.push_back(arraySize > 1 && run < p.ArrayValues.size() ? &p.ArrayValues[run] : &p.Value);
+      values.push_back(arraySize > 1 && run < p.ArrayValues.size() ? &p.ArrayValues[run]
+                                                                   : &p.Value);
     }
     BoundParams bound;
     bound.Bind(values);

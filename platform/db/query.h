@@ -43,14 +43,14 @@ class TDBQuery : public TDataSet {
 
   std::string sql_;
   std::vector<std::string> placeholders_;  // parameter names in "?" order
-  std::string prepared_;                    // the text with "?" placeholders
+  std::string prepared_;                   // the text with "?" placeholders
   std::vector<TQueryParam> params_;
   int64_t rowsAffected_ = 0;
   uint64_t lastInsertId_ = 0;
 };
 
 // The field type of a column as the server describes it (the mapping table).
-TFieldType FieldTypeOfColumn(int mysqlType, unsigned flags, unsigned charsetnr, unsigned long length,
-                             unsigned decimals);
+TFieldType FieldTypeOfColumn(int mysqlType, unsigned flags, unsigned charsetnr,
+                             unsigned long length, unsigned decimals);
 
 }  // namespace velmora::db

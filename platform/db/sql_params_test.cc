@@ -12,11 +12,15 @@ TEST(SqlParams, NamesBecomePlaceholders) {
     std::vector<std::string> names;
   } cases[] = {
       {"select * from pedido where numped=:numped and codfunc = :CodFunc",
-       "select * from pedido where numped=? and codfunc = ?", {"numped", "CodFunc"}},
+       "select * from pedido where numped=? and codfunc = ?",
+       {"numped", "CodFunc"}},
       {"update t set a=:v, b=:v", "update t set a=?, b=?", {"v", "v"}},
       {"select ':no', \":no\", `:no`, 'it''s :no', 'a\\':no' from t where x=:yes",
-       "select ':no', \":no\", `:no`, 'it''s :no', 'a\\':no' from t where x=?", {"yes"}},
-      {"select 1 -- :no\n, 2 # :no\n, /* :no */ @x:=:y", "select 1 -- :no\n, 2 # :no\n, /* :no */ @x:=?", {"y"}},
+       "select ':no', \":no\", `:no`, 'it''s :no', 'a\\':no' from t where x=?",
+       {"yes"}},
+      {"select 1 -- :no\n, 2 # :no\n, /* :no */ @x:=:y",
+       "select 1 -- :no\n, 2 # :no\n, /* :no */ @x:=?",
+       {"y"}},
       {"select '12:30', a::text from t", "select '12:30', a::text from t", {}},
   };
   for (const Case& c : cases) {

@@ -2,19 +2,23 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
-#include <utility>  // before Asio: its C++20 headers use std::exchange
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
-#include <algorithm>
+
+// After <utility>: Asio's C++20 headers use std::exchange without including it.
+// clang-format off
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
 
 #include "platform/error.h"
 
@@ -39,7 +43,8 @@ bool AcceptsGzip(std::string_view accept) {
   size_t pos = 0;
   while (pos <= accept.size()) {
     size_t end = accept.find(',', pos);
-    std::string_view item = accept.substr(pos, end == std::string_view::npos ? accept.npos : end - pos);
+    std::string_view item =
+        accept.substr(pos, end == std::string_view::npos ? accept.npos : end - pos);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
     if (ContainsIgnoreCase(item.substr(0, 4), "gzip") || item.substr(0, 1) == "*") {
       size_t q = item.find("q=");
@@ -76,7 +81,8 @@ void SetExtraHeaders(Response& res, std::string_view lines) {
   size_t pos = 0;
   while (pos < lines.size()) {
     size_t end = lines.find("\r\n", pos);
-    std::string_view line = lines.substr(pos, end == std::string_view::npos ? lines.npos : end - pos);
+    std::string_view line =
+        lines.substr(pos, end == std::string_view::npos ? lines.npos : end - pos);
     pos = end == std::string_view::npos ? lines.size() : end + 2;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
@@ -84,7 +90,8 @@ void SetExtraHeaders(Response& res, std::string_view lines) {
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     // Header names and values never carry line breaks onto the wire.
     if (name.find_first_of("\r\n") != std::string_view::npos) continue;
-    res.set(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+    res.set(beast::string_view(name.data(), name.size()),
+            beast::string_view(value.data(), value.size()));
   }
 }
 
@@ -205,7 +212,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& req = parser_->get();
     if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                        req.version());
+                                                                       req.version());
       bhttp::async_write(socket_, *cont,
                          [self = shared_from_this(), cont](beast::error_code ec, size_t) {
                            if (ec) return self->Fail(ec);
@@ -222,7 +229,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Fail(beast::error_code ec) {
-    if (ec == bhttp::error::header_limit) return SendAndClose(431, "Request Header Fields Too Large");
+    if (ec == bhttp::error::header_limit)
+      return SendAndClose(431, "Request Header Fields Too Large");
     if (ec == bhttp::error::body_limit) return SendAndClose(413, "Payload Too Large");
     if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
@@ -279,8 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The handler, then the reply message (gzip included).
-  void Handle(const HttpRequest& request, bool keepAlive, bool head, bool gzip,
-              unsigned version) {
+  void Handle(const HttpRequest& request, bool keepAlive, bool head, bool gzip, unsigned version) {
     HttpResponse reply;
     try {
       reply = server_.handler_(request);
@@ -317,10 +324,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) break;
     }
     if (ec == net::error::would_block || ec == net::error::try_again) {
-      bhttp::async_write(socket_, *serializer_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                           self->AfterWrite(ec);
-                         });
+      bhttp::async_write(
+          socket_, *serializer_,
+          [self = shared_from_this()](beast::error_code ec, size_t) { self->AfterWrite(ec); });
       return;
     }
     AfterWrite(ec);
@@ -385,23 +391,24 @@ void HttpServer::Impl::Start() {
 }
 
 void HttpServer::Impl::Accept() {
-  acceptor_->async_accept(net::make_strand(*ioc_), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
-      return Accept();  // a failed accept (out of descriptors...) does not end the server
-    }
-    beast::error_code nodelay;
-    socket.set_option(tcp::no_delay(true), nodelay);
-    std::shared_ptr<Session> session;
-    {
-      std::lock_guard lock(mu_);
-      uint64_t id = ++nextSession_;
-      session = std::make_shared<Session>(std::move(socket), *this, id);
-      sessions_[id] = session;
-    }
-    session->Start();
-    Accept();
-  });
+  acceptor_->async_accept(
+      net::make_strand(*ioc_), [this](beast::error_code ec, tcp::socket socket) {
+        if (ec) {
+          if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
+          return Accept();  // a failed accept (out of descriptors...) does not end the server
+        }
+        beast::error_code nodelay;
+        socket.set_option(tcp::no_delay(true), nodelay);
+        std::shared_ptr<Session> session;
+        {
+          std::lock_guard lock(mu_);
+          uint64_t id = ++nextSession_;
+          session = std::make_shared<Session>(std::move(socket), *this, id);
+          sessions_[id] = session;
+        }
+        session->Start();
+        Accept();
+      });
 }
 
 // Connections whose deadline passed are closed by one periodic sweep rather than by a

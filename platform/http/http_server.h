@@ -40,8 +40,8 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 struct HttpServerOptions {
   uint16_t port = 8082;  // 0 picks a free port (tests)
   int workerThreads = 32;
-  size_t headerLimit = 64 * 1024;         // larger header blocks get 431
-  size_t bodyLimit = 64 * 1024 * 1024;    // larger bodies get 413
+  size_t headerLimit = 64 * 1024;                                   // larger header blocks get 431
+  size_t bodyLimit = 64 * 1024 * 1024;                              // larger bodies get 413
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};  // a request that stalls
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(15)};  // between requests
   size_t gzipMinimum = 1024;  // bodies at least this long are gzipped when the client allows

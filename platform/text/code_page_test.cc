@@ -7,17 +7,28 @@ namespace {
 
 TEST(CodePage, Win1252RoundTripAndMissingCharacters) {
   // "Preço €5 – ok" has Latin-1, a 0x80..0x9F character and plain ASCII.
-  std::string utf8 = "Pre\xC3\xA7o \xE2\x82\xAC" "5 \xE2\x80\x93 ok";
+  std::string utf8 =
+      "Pre\xC3\xA7o \xE2\x82\xAC"
+      "5 \xE2\x80\x93 ok";
   std::string cp = Utf8ToWin1252(utf8);
-  EXPECT_EQ(cp, "Pre\xE7o \x80" "5 \x96 ok");
+  EXPECT_EQ(cp,
+            "Pre\xE7o \x80"
+            "5 \x96 ok");
   EXPECT_EQ(Win1252ToUtf8(cp), utf8);
   // A character the code page lacks (Greek alpha, an emoji) becomes "?".
-  EXPECT_EQ(Utf8ToWin1252("\xCE\xB1\xF0\x9F\x98\x80!"), "?" "?!");
+  EXPECT_EQ(Utf8ToWin1252("\xCE\xB1\xF0\x9F\x98\x80!"),
+            "?"
+            "?!");
 }
 
 TEST(CodePage, AsciiReplacesInBothDirections) {
-  EXPECT_EQ(Utf8ToAscii("a\xC3\xA7" "b"), "a?b");
-  EXPECT_EQ(AsciiToUtf8("a\xE7" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf8ToAscii("a\xC3\xA7"
+                        "b"),
+            "a?b");
+  EXPECT_EQ(AsciiToUtf8("a\xE7"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(CodePage, Utf16RoundTripAndLength) {
@@ -30,7 +41,8 @@ TEST(CodePage, Utf16RoundTripAndLength) {
 
 TEST(CodePage, MalformedUtf8NeverReadsPastTheEnd) {
   // Truncated sequences at the very end, stray continuation bytes and overlong forms.
-  for (std::string bad : {"\xC3", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xC0\xAF", "a\xED\xA0\x80"}) {
+  for (std::string bad :
+       {"\xC3", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xC0\xAF", "a\xED\xA0\x80"}) {
     std::u16string u16 = Utf8ToUtf16(bad);
     ASSERT_FALSE(u16.empty()) << bad;
     EXPECT_EQ(u16.back(), 0xFFFD) << bad;

@@ -86,9 +86,15 @@ bool ParseDate(std::string_view text, DateTimeParts& p) {
   if (!SplitNumbers(text, "/-.", n) || n.size() != 3) return false;
   int y, m, d;
   switch (LocaleDateOrder()) {
-    case DateOrder::kDayMonthYear: d = n[0], m = n[1], y = n[2]; break;
-    case DateOrder::kMonthDayYear: m = n[0], d = n[1], y = n[2]; break;
-    default: y = n[0], m = n[1], d = n[2]; break;
+    case DateOrder::kDayMonthYear:
+      d = n[0], m = n[1], y = n[2];
+      break;
+    case DateOrder::kMonthDayYear:
+      m = n[0], d = n[1], y = n[2];
+      break;
+    default:
+      y = n[0], m = n[1], d = n[2];
+      break;
   }
   // An ISO date reads as year-month-day whatever the locale says.
   if (n[0] > 31 && LocaleDateOrder() != DateOrder::kYearMonthDay) y = n[0], m = n[1], d = n[2];
@@ -177,8 +183,13 @@ double Now() {
   std::tm local{};
   localtime_r(&t, &local);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  DateTimeParts p{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min,        local.tm_sec,      static_cast<int>(ms.count())};
+  DateTimeParts p{local.tm_year + 1900,
+                  local.tm_mon + 1,
+                  local.tm_mday,
+                  local.tm_hour,
+                  local.tm_min,
+                  local.tm_sec,
+                  static_cast<int>(ms.count())};
   return EncodeDateTime(p);
 }
 

@@ -24,8 +24,8 @@ struct Settings {
       std::string fmt = nl_langinfo_l(D_FMT, loc);
       auto d = fmt.find("%d"), m = fmt.find("%m"), y = fmt.find_first_of("yY");
       if (fmt == "%D" || (m != std::string::npos && d != std::string::npos && m < d)) {
-        s.order = y != std::string::npos && y < m ? DateOrder::kYearMonthDay
-                                                  : DateOrder::kMonthDayYear;
+        s.order =
+            y != std::string::npos && y < m ? DateOrder::kYearMonthDay : DateOrder::kMonthDayYear;
       } else if (fmt == "%F") {
         s.order = DateOrder::kYearMonthDay;
       } else if (d != std::string::npos) {
