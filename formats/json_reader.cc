@@ -582,7 +582,8 @@ void Write(const Document& doc, uint32_t id, std::string& out) {
 
 // Each worker thread keeps the buffers of its last finished document, so that parsing
 // request after request reuses warm memory instead of growing and faulting in new pages.
-constexpr size_t kMaxCachedBytes = 32u << 20;
+// Bounded, so that a pool of 32 threads keeps at most a few megabytes each.
+constexpr size_t kMaxCachedBytes = 4u << 20;
 
 struct DocumentCache {
   std::unique_ptr<Document> doc;

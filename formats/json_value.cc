@@ -111,7 +111,8 @@ void TJSONValue::SetValue(const Variant& value, bool encode) {
     if (v.IsText()) {
       const std::string t = v.ToString();
       int64_t dateNumber;
-      if (t.empty()) {
+      // An empty text, or the word null that an envelope of a null date carries, is null.
+      if (t.empty() || IsNullWord(TrimView(t))) {
         v = Variant::Null();
       } else if (IsDateNumberText(t, dateNumber)) {
         v = std::to_string(dateNumber);

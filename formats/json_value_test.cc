@@ -82,6 +82,8 @@ TEST_F(JsonValue, DatesBecomeDateNumbers) {
   EXPECT_EQ(d.StoredBytes(), "\"3868819200000\"");
   d.SetValue("", false);
   EXPECT_TRUE(d.IsNull());
+  d.SetValue("null", false);
+  EXPECT_TRUE(d.IsNull());
 
   TJSONValue before = d;
   EXPECT_THROW(d.SetValue("not a date", false), ConversionError);

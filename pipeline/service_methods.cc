@@ -40,8 +40,7 @@ bool ServiceMethods(TServiceContext& context, const TPoolerCommands* pooler) {
     return state.resultText == kOkResult;
   }
   if (DispatchEvent(context.dataModule, state)) return true;
-  // No event: no server context exists either; the dispatch's text stands.
-  state.status = 200;
+  // No event, and no server context of that name either: the dispatch's text stands.
   state.jsonMode = TJsonMode::jmPureJSON;
   state.status = 404;
   return false;
