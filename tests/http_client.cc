@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -23,6 +25,8 @@ Connection::Connection(uint16_t port) {
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     throw std::runtime_error("connect failed");
   }
+  timeval limit{5, 0};  // a send that cannot go on gives up rather than hang the test
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 Connection::~Connection() {
@@ -77,6 +81,21 @@ std::optional<RawResponse> Connection::Read(std::chrono::milliseconds limit) {
   r.body = pending_.substr(bodyStart, length);
   pending_.erase(0, bodyStart + length);
   return r;
+}
+
+std::optional<size_t> Connection::DrainUntilClosed(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  size_t total = pending_.size();
+  pending_.clear();
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return total;
+    total += static_cast<size_t>(n);
+  }
+  return std::nullopt;
 }
 
 bool Connection::ClosedByServer(std::chrono::milliseconds limit) {

@@ -34,6 +34,9 @@ class Connection {
   std::optional<RawResponse> Read(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Whether the server closes the connection within the limit.
   bool ClosedByServer(std::chrono::milliseconds limit);
+  // Reads and drops everything until the server closes the connection; the number of
+  // bytes read, or nothing when the limit passed first.
+  std::optional<size_t> DrainUntilClosed(std::chrono::milliseconds limit);
 
  private:
   int fd_ = -1;

@@ -316,6 +316,23 @@ TEST_F(HttpService, StalledClientIsDroppedOthersAreServed) {
   EXPECT_TRUE(stalled.ClosedByServer(10s));
 }
 
+TEST_F(HttpService, ClientThatNeverReadsIsDropped) {
+  // Requests for a large reply, never read: the socket buffers fill and the write stalls.
+  Connection lazy(port);
+  std::string request = BuildRequest("GET", "/GETEVENTS", BasicHeader());
+  std::string many;
+  for (int i = 0; i < 800; ++i) many += request;
+  lazy.Send(many);
+  size_t reply = Fetch(port, request).body.size();
+  EXPECT_EQ(Get("/getEstados").status, 200);
+  // Not reading for several read time-outs lets the server give up on the stalled writes:
+  // the connection closes before all the replies were sent.
+  std::this_thread::sleep_for(3 * service.ReadTimeout);
+  std::optional<size_t> received = lazy.DrainUntilClosed(20s);
+  ASSERT_TRUE(received);
+  EXPECT_LT(*received, 800 * reply);
+}
+
 TEST_F(HttpService, KeepAliveKeepsTheOrderOfReplies) {
   Connection c(port);
   c.Send(BuildRequest("GET", "/Devagar", BasicHeader()) +

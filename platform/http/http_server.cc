@@ -324,6 +324,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) break;
     }
     if (ec == net::error::would_block || ec == net::error::try_again) {
+      // The client reads slowly: from here on the deadline applies, as to any read.
+      busy_.store(false, std::memory_order_release);
       bhttp::async_write(
           socket_, *serializer_,
           [self = shared_from_this()](beast::error_code ec, size_t) { self->AfterWrite(ec); });
