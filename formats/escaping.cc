@@ -26,39 +26,40 @@ void AppendUnicodeEscape(std::string& out, unsigned unit) {
   out.append(buf, 6);
 }
 
+// The two-character escapes both escapers share, or nothing.
+const char* ShortEscape(char c) {
+  switch (c) {
+    case '\\':
+      return "\\\\";
+    case '"':
+      return "\\\"";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string StringToJsonString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '/':
-        out += "\\/";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
+    if (const char* e = ShortEscape(c)) {
+      out += e;
+    } else if (c == '/') {
+      out += "\\/";
+    } else {
+      out += c;
     }
   }
   return out;
@@ -80,37 +81,14 @@ std::string escape_chars(std::string_view text, bool escape_space) {
     auto c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
       ++pos;
-      switch (c) {
-        case '\b':
-          out += "\\b";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '/':
-          out += previous == '<' ? "\\/" : "/";
-          break;
-        default:
-          if (kSafe[c] && !(escape_space && c == ' ')) {
-            out += static_cast<char>(c);
-          } else {
-            AppendUnicodeEscape(out, c);
-          }
+      if (const char* e = ShortEscape(static_cast<char>(c))) {
+        out += e;
+      } else if (c == '/') {
+        out += previous == '<' ? "\\/" : "/";
+      } else if (kSafe[c] && !(escape_space && c == ' ')) {
+        out += static_cast<char>(c);
+      } else {
+        AppendUnicodeEscape(out, c);
       }
       previous = static_cast<char>(c);
       continue;
