@@ -74,6 +74,9 @@ class TE2EDM : public orders::TDM {
       gGate.open = true;
       gGate.cv.notify_all();
     };
+    DWSEV.Events.Add("Grande").OnReplyEvent = [](formats::TDWParams&, std::string& r) {
+      r = std::string(1 << 20, 'g');
+    };
     DWSEV.Events.Add("Devagar").OnReplyEvent = [](formats::TDWParams&, std::string& r) {
       std::this_thread::sleep_for(300ms);
       r = "done";
@@ -183,7 +186,7 @@ TEST_F(HttpService, EventListHoldsTheCatalogue) {
   list.FromJSON(params.substr(1, params.size() - 2));
   formats::TDWJSONArray events(list.ParamByName("Result").AsString());
   formats::TDWJSONArray catalogue = events.Element(0).AsObject().Get("serverevents").AsArray();
-  EXPECT_EQ(catalogue.ElementCount(), 31u + 5u);  // the app's 31 and this test's 5
+  EXPECT_EQ(catalogue.ElementCount(), 31u + 6u);  // the app's 31 and this test's 6
   formats::TDWJSONObject numPed = catalogue.Element(19).AsObject();
   EXPECT_EQ(numPed.Get("eventname").AsText(), "GetNumPed");
   EXPECT_EQ(numPed.Get("params").AsArray().ElementCount(), 5u);
@@ -317,20 +320,21 @@ TEST_F(HttpService, StalledClientIsDroppedOthersAreServed) {
 }
 
 TEST_F(HttpService, ClientThatNeverReadsIsDropped) {
-  // Requests for a large reply, never read: the socket buffers fill and the write stalls.
+  // 40 replies of a megabyte each, never read: the socket buffers (a few megabytes) fill
+  // and the server's write stalls.
+  constexpr size_t kReplies = 40;
   Connection lazy(port);
-  std::string request = BuildRequest("GET", "/GETEVENTS", BasicHeader());
+  std::string request = BuildRequest("GET", "/Grande", BasicHeader());
   std::string many;
-  for (int i = 0; i < 800; ++i) many += request;
+  for (size_t i = 0; i < kReplies; ++i) many += request;
   lazy.Send(many);
-  size_t reply = Fetch(port, request).body.size();
   EXPECT_EQ(Get("/getEstados").status, 200);
-  // Not reading for several read time-outs lets the server give up on the stalled writes:
-  // the connection closes before all the replies were sent.
-  std::this_thread::sleep_for(3 * service.ReadTimeout);
-  std::optional<size_t> received = lazy.DrainUntilClosed(20s);
+  // Not reading for several read time-outs lets the server give up on the stalled write:
+  // the connection closes long before all the replies were sent.
+  std::this_thread::sleep_for(6 * service.ReadTimeout);
+  std::optional<size_t> received = lazy.DrainUntilClosed(30s);
   ASSERT_TRUE(received);
-  EXPECT_LT(*received, 800 * reply);
+  EXPECT_LT(*received, kReplies * (1u << 20) / 2);
 }
 
 TEST_F(HttpService, KeepAliveKeepsTheOrderOfReplies) {
