@@ -45,6 +45,7 @@ struct Gate {
   std::mutex mu;
   std::condition_variable cv;
   bool open = false;
+  bool entered = false;
 } gGate;
 
 // The order service's data module with a few extra events for the tests.
@@ -67,6 +68,8 @@ class TE2EDM : public orders::TDM {
     };
     DWSEV.Events.Add("Bloqueia").OnReplyEvent = [](formats::TDWParams&, std::string& r) {
       std::unique_lock lock(gGate.mu);
+      gGate.entered = true;
+      gGate.cv.notify_all();
       r = gGate.cv.wait_for(lock, 20s, [] { return gGate.open; }) ? "liberado" : "timeout";
     };
     DWSEV.Events.Add("Libera").OnReplyEvent = [](formats::TDWParams&, std::string&) {
@@ -364,11 +367,26 @@ TEST_F(HttpService, LifecycleOnePortOneServer) {
 }
 
 TEST_F(HttpService, StopLetsTheRequestInFlightFinish) {
-  auto slow = std::async(std::launch::async, [this] { return Get("/Devagar"); });
-  std::this_thread::sleep_for(100ms);
-  service.SetActive(false);
-  testing::RawResponse r = slow.get();
+  {
+    std::lock_guard lock(gGate.mu);
+    gGate.open = false;
+    gGate.entered = false;
+  }
+  auto held = std::async(std::launch::async, [this] { return Get("/Bloqueia"); });
+  {
+    std::unique_lock lock(gGate.mu);
+    ASSERT_TRUE(gGate.cv.wait_for(lock, 20s, [] { return gGate.entered; }));
+  }
+  auto stopping = std::async(std::launch::async, [this] { service.SetActive(false); });
+  {
+    std::lock_guard lock(gGate.mu);
+    gGate.open = true;
+    gGate.cv.notify_all();
+  }
+  stopping.get();
+  testing::RawResponse r = held.get();
   EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("liberado"), std::string::npos);
   EXPECT_THROW(Get("/getEstados"), std::exception);
 }
 
