@@ -84,13 +84,6 @@ char* EncodeUtf8(char32_t cp, char* o) {
   return o;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Parser {
  public:
   explicit Parser(Document& doc) : doc_(doc), s_(doc.source.data()), n_(doc.source.size()) {
@@ -275,7 +268,7 @@ class Parser {
     if (i_ + 4 > n_) Fail("Illegal escape.");
     char32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      int d = HexDigit(s_[i_ + k]);
+      int d = text::HexDigitValue(s_[i_ + k]);
       if (d < 0) Fail("Illegal escape.");
       v = (v << 4) | static_cast<char32_t>(d);
     }

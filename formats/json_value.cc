@@ -53,10 +53,6 @@ bool BeginsAndEndsWithQuote(std::string_view t) {
   return !t.empty() && t.front() == '"' && t.back() == '"';
 }
 
-bool HasBoth(std::string_view t, char a, char b) {
-  return t.find(a) != std::string_view::npos && t.find(b) != std::string_view::npos;
-}
-
 // A text that is a whole number is taken as a date number already.
 bool IsDateNumberText(std::string_view t, int64_t& n) {
   t = TrimView(t);
@@ -199,8 +195,8 @@ std::string TJSONValue::FormatValue(std::string_view b) const {
   if (!TrimView(r).empty() && BeginsAndEndsWithQuote(r)) {
     r = r.size() >= 2 ? r.substr(1, r.size() - 2) : std::string_view();
   }
-  if (!encoded_ && !TrimView(r).empty() && !HasBoth(r, '{', '}') && !HasBoth(r, '[', ']') &&
-      !IsStreamType(objectValue_)) {
+  if (!encoded_ && !TrimView(r).empty() && !text::ContainsBoth(r, '{', '}') &&
+      !text::ContainsBoth(r, '[', ']') && !IsStreamType(objectValue_)) {
     changed = StringToJsonString(r);
     r = changed;
   }

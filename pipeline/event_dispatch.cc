@@ -106,10 +106,6 @@ TJSONParam& OutParam(formats::TDWParams& params, const char* name, TObjectValue 
   return p;
 }
 
-bool HasBoth(std::string_view t, char a, char b) {
-  return t.find(a) != std::string_view::npos && t.find(b) != std::string_view::npos;
-}
-
 }  // namespace
 
 TDWEvent* FindEvent(TServerMethodDataModule& dm, std::string_view serverEvent,
@@ -238,7 +234,8 @@ std::string ComposeReplyText(TRequestState& state) {
     if (state.welcomeAccepted || state.errorMessage.empty()) return r;
     return formats::StringToJsonString(state.errorMessage);
   }
-  if (!text::TrimView(r).empty() && !HasBoth(r, '{', '}') && !HasBoth(r, '[', ']')) {
+  if (!text::TrimView(r).empty() && !text::ContainsBoth(r, '{', '}') &&
+      !text::ContainsBoth(r, '[', ']')) {
     if (refusedWithMessage) {
       r = formats::StringToJsonString(state.errorMessage);
     } else if (!(r.size() >= 2 && r.front() == '"' && r.back() == '"')) {

@@ -185,11 +185,6 @@ BodyType BodyTypeOf(std::string_view contentType) {
   return BodyType::kRaw;
 }
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         text::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
 // The body's entries: its non-empty lines, and whole binary parts.
 std::vector<std::string> SplitEntries(std::string_view body, const std::string& boundary) {
   std::vector<std::string> entries;
@@ -212,7 +207,7 @@ std::vector<std::string> SplitEntries(std::string_view body, const std::string& 
     bool last = end == std::string_view::npos;
     std::string_view line = body.substr(pos, last ? body.npos : end - pos);
     pos = last ? body.size() : end + 2;
-    if (StartsWithIgnoreCase(line, "content-transfer-encoding:")) {
+    if (text::StartsWithIgnoreCase(line, "content-transfer-encoding:")) {
       binaryNext = ContainsIgnoreCase(line.substr(26), "binary");
       continue;
     }

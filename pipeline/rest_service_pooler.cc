@@ -79,11 +79,6 @@ std::string RemoveClimbs(std::string_view text) {
   return text::ReplaceAll(text::ReplaceAll(text, "../", ""), "..\\", "");
 }
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         text::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
 TRequestType RequestTypeOf(std::string_view method) {
   std::string m = text::UpperAscii(method);
   if (m == "POST") return TRequestType::rtPost;
@@ -238,7 +233,7 @@ http::HttpResponse Pipeline::Run(const http::HttpRequest& request) {
   }
   ReadHeaders(settings_, request.headers, state_);
   AddCorsHeaders();
-  if (StartsWithIgnoreCase(commandLine, "GET")) {
+  if (text::StartsWithIgnoreCase(commandLine, "GET")) {
     if (auto file = StaticFile(commandLine)) return *file;
   }
   state_.requestType = RequestTypeOf(request.method);

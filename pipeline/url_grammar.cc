@@ -10,19 +10,12 @@ namespace {
 using formats::TJSONParam;
 using formats::TObjectDirection;
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Hexadecimal digits of text[from, from + count), or -1 when any is not one.
 long HexRun(std::string_view text, size_t from, size_t count) {
   if (from + count > text.size()) return -1;
   long v = 0;
   for (size_t i = from; i < from + count; ++i) {
-    int d = Hex(text[i]);
+    int d = text::HexDigitValue(text[i]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

@@ -119,11 +119,7 @@ class Parser {
     if (i_ + 4 > s_.size()) Fail("short \\u escape");
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
-      char c = s_[i_++];
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
+      int d = text::HexDigitValue(s_[i_++]);
       if (d < 0) Fail("bad \\u escape");
       v = v * 16 + static_cast<unsigned>(d);
     }
@@ -340,10 +336,7 @@ Variant ColumnValue(const std::string& typeName, TFieldType type, const Node& n)
       if (n.text.size() % 2) Fail("odd hexadecimal text");
       for (size_t i = 0; i < n.text.size(); i += 2) {
         auto hex = [&](char c) {
-          int d = (c >= '0' && c <= '9')   ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                           : -1;
+          int d = text::HexDigitValue(c);
           if (d < 0) Fail("bad hexadecimal text");
           return d;
         };

@@ -21,6 +21,7 @@
 // clang-format on
 
 #include "platform/error.h"
+#include "platform/text/number_format.h"
 
 namespace velmora::http {
 namespace {
@@ -32,12 +33,6 @@ using tcp = net::ip::tcp;
 
 using Response = bhttp::response<bhttp::string_body>;
 
-bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
-  auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
-                        [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-  return it != text.end();
-}
-
 // Whether an Accept-Encoding value allows gzip (and does not refuse it with q=0).
 bool AcceptsGzip(std::string_view accept) {
   size_t pos = 0;
@@ -46,7 +41,7 @@ bool AcceptsGzip(std::string_view accept) {
     std::string_view item =
         accept.substr(pos, end == std::string_view::npos ? accept.npos : end - pos);
     while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    if (ContainsIgnoreCase(item.substr(0, 4), "gzip") || item.substr(0, 1) == "*") {
+    if (text::ContainsIgnoreCase(item.substr(0, 4), "gzip") || item.substr(0, 1) == "*") {
       size_t q = item.find("q=");
       if (q == std::string_view::npos) return true;
       std::string_view value = item.substr(q + 2);

@@ -31,6 +31,11 @@ std::string UpperAscii(std::string_view text);
 std::string LowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+// Whether the text holds both characters, anywhere and in any order.
+bool ContainsBoth(std::string_view text, char a, char b);
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace velmora::text
