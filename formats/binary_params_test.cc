@@ -167,22 +167,22 @@ TEST(PropertyPersist, TaggedStringForms) {
 }
 
 TEST(PropertyPersist, QueryParameterRoundTripAndErrors) {
-  using db::TFieldType;
-  db::TQueryParam values[] = {{"texto", TFieldType::ftString}, {"n", TFieldType::ftLargeint},
-                              {"f", TFieldType::ftFloat},      {"b", TFieldType::ftBoolean},
-                              {"d", TFieldType::ftDateTime},   {"blob", TFieldType::ftBlob},
-                              {"nulo", TFieldType::ftInteger}};
+  using db::FieldType;
+  db::QueryParam values[] = {{"texto", FieldType::ftString}, {"n", FieldType::ftLargeint},
+                             {"f", FieldType::ftFloat},      {"b", FieldType::ftBoolean},
+                             {"d", FieldType::ftDateTime},   {"blob", FieldType::ftBlob},
+                             {"nulo", FieldType::ftInteger}};
   values[0].Value = "Preço";
   values[1].Value = int64_t{1} << 50;
   values[2].Value = 0.1;
   values[3].Value = true;
   values[4].Value = Variant::DateTime(44778.25);
   values[5].Value = Variant::Bytes(std::string("\0\xFF", 2));
-  for (const db::TQueryParam& q : values) {
+  for (const db::QueryParam& q : values) {
     MemoryStream s;
     TPropertyPersist::SaveToStream(q, s);
     s.SetPosition(0);
-    db::TQueryParam back;
+    db::QueryParam back;
     TPropertyPersist::LoadFromStream(back, s);
     EXPECT_EQ(back.Name, q.Name);
     EXPECT_EQ(back.DataType, q.DataType);
@@ -190,7 +190,7 @@ TEST(PropertyPersist, QueryParameterRoundTripAndErrors) {
     EXPECT_EQ(back.AsString(), q.AsString()) << q.Name;
   }
 
-  db::TQueryParam target;
+  db::QueryParam target;
   MemoryStream noStart(std::string("\x06\x04Name", 6));
   EXPECT_THROW(TPropertyPersist::LoadFromStream(target, noStart), StreamError);
   MemoryStream unknown;

@@ -13,31 +13,32 @@
 #include "platform/text/code_page.h"
 #include "platform/text/date_time.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace {
 
-using db::TFieldDef;
-using db::TFieldType;
-using enum db::TFieldType;
+using db::FieldDef;
+using db::FieldType;
+using enum db::FieldType;
 
 using db::IsFloatField;
-bool IsBinaryField(TFieldType t) {
+bool IsBinaryField(FieldType t) {
   return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic || t == ftOraBlob ||
          t == ftOraClob;
 }
-bool IsStringField(TFieldType t) {
+bool IsStringField(FieldType t) {
   return t == ftString || t == ftFixedChar || t == ftWideString || t == ftMemo || t == ftFmtMemo ||
          t == ftWideMemo;
 }
-bool IsMemoField(TFieldType t) { return t == ftMemo || t == ftFmtMemo || t == ftWideMemo; }
-bool IsDateField(TFieldType t) {
+bool IsMemoField(FieldType t) { return t == ftMemo || t == ftFmtMemo || t == ftWideMemo; }
+bool IsDateField(FieldType t) {
   return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp;
 }
 
 const char* YesNo(bool b) { return b ? "S" : "N"; }
 
-std::string Descriptor(const TFieldDef& f) {
+std::string Descriptor(const FieldDef& f) {
   int size = f.Size, precision = 0;
   if (f.DataType == ftBCD || f.DataType == ftFMTBcd) {
     size = f.Precision;
@@ -143,14 +144,14 @@ std::string FormatMoment(double days, const std::string& format) {
 // Appends the member texts of values to one output text.
 class Renderer {
  public:
-  Renderer(const TJSONValue& value, const TDatasetJsonOptions& o) : value_(value), o_(o) {}
+  Renderer(const TJSONValue& value, const DatasetJsonOptions& o) : value_(value), o_(o) {}
 
-  void Member(const TFieldDef& f, const Variant& v, std::string& out) const {
+  void Member(const FieldDef& f, const Variant& v, std::string& out) const {
     if (v.IsEmpty()) {
       out += "null";
       return;
     }
-    TFieldType t = f.DataType;
+    FieldType t = f.DataType;
     if (t == ftSmallint || t == ftShortint) {
       AppendInt(static_cast<int32_t>(v.ToInt64()), out);
     } else if (t == ftInteger || t == ftAutoInc || t == ftLargeint) {
@@ -208,7 +209,7 @@ class Renderer {
     return value_.Utf8SpecialChars() ? escape_chars(t) : StringToJsonString(t);
   }
 
-  void String(const TFieldDef& f, const std::string& t, std::string& out) const {
+  void String(const FieldDef& f, const std::string& t, std::string& out) const {
     if (!o_.encodedValue && !IsMemoField(f.DataType)) return Quoted(Escaped(t), out);
     if (o_.mode == TJsonMode::jmPureJSON) {
       return Quoted(o_.encodedValue ? StringToJsonString(EncodeStrings(t)) : Escaped(t), out);
@@ -216,7 +217,7 @@ class Renderer {
     Quoted(EncodeStrings(t), out);
   }
 
-  void Date(TFieldType t, double days, std::string& out) const {
+  void Date(FieldType t, double days, std::string& out) const {
     const std::string& f = o_.dateTimeFormat;
     std::string part = f.empty()     ? std::string()
                        : t == ftTime ? TimePart(f)
@@ -232,12 +233,12 @@ class Renderer {
   }
 
   const TJSONValue& value_;
-  const TDatasetJsonOptions& o_;
+  const DatasetJsonOptions& o_;
 };
 
 }  // namespace
 
-void LoadFromDataset(TJSONValue& value, db::TDataSet& ds, const TDatasetJsonOptions& o) {
+void LoadFromDataset(TJSONValue& value, db::DataSet& ds, const DatasetJsonOptions& o) {
   value.SetTypeObject(TTypeObject::toDataset);
   value.SetDirection(TObjectDirection::odINOUT);
   value.SetObjectValue(TObjectValue::ovDataSet);
@@ -250,11 +251,11 @@ void LoadFromDataset(TJSONValue& value, db::TDataSet& ds, const TDatasetJsonOpti
 
   Renderer renderer(value, o);
   const auto& fields = ds.Fields();
-  auto name = [&o](const TFieldDef& f) {
+  auto name = [&o](const FieldDef& f) {
     return o.headerLowercase ? text::LowerAscii(f.Name) : f.Name;
   };
   std::vector<std::string> names;
-  for (const TFieldDef& f : fields) names.push_back("\"" + name(f) + "\": ");
+  for (const FieldDef& f : fields) names.push_back("\"" + name(f) + "\": ");
 
   // The whole text is built in one buffer: the head, the lines, the tail.
   std::string result;
@@ -304,7 +305,7 @@ void LoadFromDataset(TJSONValue& value, db::TDataSet& ds, const TDatasetJsonOpti
   }
 }
 
-void SaveToBinaryCompatibleStream(db::TDataSet& ds, MemoryStream& s) {
+void SaveToBinaryCompatibleStream(db::DataSet& ds, MemoryStream& s) {
   const auto& fields = ds.Fields();
   ds.First();
   int64_t start = s.Position();
@@ -313,7 +314,7 @@ void SaveToBinaryCompatibleStream(db::TDataSet& ds, MemoryStream& s) {
   header.ParamsCount = static_cast<uint32_t>(fields.size());
   s.WritePod(header);
   std::string defs;
-  for (const TFieldDef& f : fields) {
+  for (const FieldDef& f : fields) {
     defs += f.Name + "=" + GetFieldType(f.DataType);
     if (f.Lookup) defs += ":lookup";
     if (f.Calculated) defs += ":calc";
@@ -328,7 +329,7 @@ void SaveToBinaryCompatibleStream(db::TDataSet& ds, MemoryStream& s) {
   auto nullFlag = [&s](bool isNull) { s.WritePod(static_cast<uint8_t>(isNull ? 1 : 0)); };
   for (uint32_t r = 0; r < header.RecordCount; ++r, ds.Next()) {
     for (size_t i = 0; i < fields.size(); ++i) {
-      const TFieldDef& f = fields[i];
+      const FieldDef& f = fields[i];
       if (f.Calculated) continue;
       const Variant& v = ds.FieldValue(i);
       bool isNull = v.IsEmpty();

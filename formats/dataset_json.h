@@ -12,7 +12,7 @@
 
 namespace velmora::formats {
 
-struct TDatasetJsonOptions {
+struct DatasetJsonOptions {
   std::string tableName;
   bool headerLowercase = false;
   int dataType = 0;
@@ -23,9 +23,9 @@ struct TDatasetJsonOptions {
 };
 
 // Renders the whole dataset (from its first row; it is left on its first row) into `value`.
-void LoadFromDataset(TJSONValue& value, db::TDataSet& dataset, const TDatasetJsonOptions& options);
+void LoadFromDataset(TJSONValue& value, db::DataSet& dataset, const DatasetJsonOptions& options);
 
 // The binary-compatible dataset stream; the stream ends at position 0.
-void SaveToBinaryCompatibleStream(db::TDataSet& dataset, MemoryStream& stream);
+void SaveToBinaryCompatibleStream(db::DataSet& dataset, MemoryStream& stream);
 
 }  // namespace velmora::formats

@@ -9,14 +9,14 @@
 namespace velmora::formats {
 namespace {
 
-using db::TFieldDef;
-using db::TFieldType;
+using db::FieldDef;
+using db::FieldType;
 
-db::TDataSet Bairros() {
-  db::TDataSet ds;
-  TFieldDef codigo{"codigo", TFieldType::ftInteger};
+db::DataSet Bairros() {
+  db::DataSet ds;
+  FieldDef codigo{"codigo", FieldType::ftInteger};
   codigo.InKey = codigo.Required = true;
-  TFieldDef nome{"nome", TFieldType::ftString, 40};
+  FieldDef nome{"nome", FieldType::ftString, 40};
   ds.SetFields({codigo, nome});
   ds.AppendRow({Variant(1), Variant("Centro")});
   ds.AppendRow({Variant(2), Variant::Null()});
@@ -24,7 +24,7 @@ db::TDataSet Bairros() {
 }
 
 TEST(DatasetJson, WorkedExampleEnvelope) {
-  db::TDataSet ds = Bairros();
+  db::DataSet ds = Bairros();
   ds.SetRecNo(1);
   TJSONValue v;
   LoadFromDataset(v, ds, {"RESULTDATA", false, 0, "", "", TJsonMode::jmEnvelope, false});
@@ -45,7 +45,7 @@ TEST(DatasetJson, WorkedExampleEnvelope) {
 }
 
 TEST(DatasetJson, WorkedExamplePure) {
-  db::TDataSet ds = Bairros();
+  db::DataSet ds = Bairros();
   TJSONValue v;
   LoadFromDataset(v, ds, {"cliente", false, 0, "", "", TJsonMode::jmPureJSON, false});
   EXPECT_EQ(
@@ -55,8 +55,8 @@ TEST(DatasetJson, WorkedExamplePure) {
   LoadFromDataset(bare, ds, {"", false, 0, "", "", TJsonMode::jmPureJSON, false});
   EXPECT_EQ(bare.ToJSON(),
             "[{\"codigo\": 1, \"nome\": \"Centro\"}, {\"codigo\": 2, \"nome\": null}]");
-  db::TDataSet empty;
-  empty.SetFields({{"x", TFieldType::ftInteger}});
+  db::DataSet empty;
+  empty.SetFields({{"x", FieldType::ftInteger}});
   TJSONValue none;
   LoadFromDataset(none, empty, {"", false, 0, "", "", TJsonMode::jmEnvelope, false});
   EXPECT_NE(none.ToJSON().find("\"dwtable\":[{\"fields\""), std::string::npos);
@@ -65,17 +65,17 @@ TEST(DatasetJson, WorkedExamplePure) {
 
 TEST(DatasetJson, ValueFormsByFieldType) {
   text::SetDecimalSeparator(',');
-  db::TDataSet ds;
-  TFieldDef preco{"preco", TFieldType::ftFMTBcd};
+  db::DataSet ds;
+  FieldDef preco{"preco", FieldType::ftFMTBcd};
   preco.Precision = 15;
   preco.Scale = 2;
   ds.SetFields({preco,
-                {"obs", TFieldType::ftMemo},
-                {"txt", TFieldType::ftString, 10},
-                {"quando", TFieldType::ftDateTime},
-                {"foto", TFieldType::ftBlob},
-                {"ok", TFieldType::ftBoolean},
-                {"big", TFieldType::ftLargeint}});
+                {"obs", FieldType::ftMemo},
+                {"txt", FieldType::ftString, 10},
+                {"quando", FieldType::ftDateTime},
+                {"foto", FieldType::ftBlob},
+                {"ok", FieldType::ftBoolean},
+                {"big", FieldType::ftLargeint}});
   ds.AppendRow({Variant(0.5), Variant("a,b"), Variant("a,b"), Variant::DateTime(44778 + 14.5 / 24),
                 Variant::Bytes("\x01\x02"), Variant(true), Variant(int64_t{1} << 40)});
   TJSONValue env;
@@ -101,7 +101,7 @@ TEST(DatasetJson, ValueFormsByFieldType) {
 }
 
 TEST(DatasetJson, BinaryCompatibleStream) {
-  db::TDataSet ds = Bairros();
+  db::DataSet ds = Bairros();
   MemoryStream s;
   SaveToBinaryCompatibleStream(ds, s);
   TDWParamsHeader h;
@@ -116,8 +116,8 @@ TEST(DatasetJson, BinaryCompatibleStream) {
   // Row 1: integer (type, not null, 1), string (type, length 6, "Centro").
   std::string row = s.Bytes().substr(24 + defs.size(), 4 + 1 + 4 + 4 + 8 + 6);
   EXPECT_EQ(row, std::string("\x03\0\0\0\0\x01\0\0\0\x01\0\0\0\x06\0\0\0\0\0\0\0Centro", 27));
-  db::TDataSet empty;
-  empty.SetFields({{"x", TFieldType::ftInteger}});
+  db::DataSet empty;
+  empty.SetFields({{"x", FieldType::ftInteger}});
   MemoryStream e;
   SaveToBinaryCompatibleStream(empty, e);
   EXPECT_EQ(e.Size(), 20 + 4 + 13);  // "x=ftInteger\r\n"

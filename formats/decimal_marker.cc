@@ -2,6 +2,7 @@
 
 #include "platform/text/locale_settings.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace {

@@ -5,7 +5,7 @@
 #include "formats/json_reader.h"
 #include "formats/property_persist.h"
 #include "platform/error.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 
@@ -90,7 +90,7 @@ void TDWParams::FromJSON(std::string_view json, bool binaryRequest) {
           ? TDWJSONArray(json)
           : TDWJSONObject("{\"PARAMS\":[" + std::string(json) + "]}").ValueAt(0).AsArray();
   for (size_t i = 0; i < array.ElementCount(); ++i) {
-    TDWJSONValue element = array.Element(i);
+    JsonElement element = array.Element(i);
     TDWJSONObject envelope =
         element.IsObject() ? element.AsObject() : TDWJSONObject(std::string_view("{}"));
     TDWJSONPair named = envelope.GetPair(4);
@@ -98,7 +98,7 @@ void TDWParams::FromJSON(std::string_view json, bool binaryRequest) {
     TJSONParam* param = GetRecName(named.name);
     if (!param) throw Error("Invalid DWParam");
     if (binaryRequest) {
-      db::TQueryParam query;
+      db::QueryParam query;
       MemoryStream properties(Base64Decode(envelope.GetPair(0).value));
       TPropertyPersist::LoadFromStream(query, properties);
       param->SetObjectValue(FieldTypeToObjectValue(query.DataType));

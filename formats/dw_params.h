@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/cripto.h"
 #include "formats/enums.h"
 #include "formats/json_param.h"
-#include "formats/uri_options.h"
 #include "platform/memory_stream.h"
 
 namespace velmora::formats {

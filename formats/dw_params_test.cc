@@ -109,7 +109,7 @@ TEST(DWParams, ParsingEdges) {
 }
 
 TEST(DWParams, BinaryRequestVariantCarriesQueryParameters) {
-  auto element = [](const db::TQueryParam& q) {
+  auto element = [](const db::QueryParam& q) {
     MemoryStream s;
     TPropertyPersist::SaveToStream(q, s);
     return "{\"ObjectType\":\"" + Base64Encode(s.Bytes()) +
@@ -117,9 +117,9 @@ TEST(DWParams, BinaryRequestVariantCarriesQueryParameters) {
            "\"" +
            q.Name + "\":\"\"}";
   };
-  db::TQueryParam cod("codcli", db::TFieldType::ftInteger);
+  db::QueryParam cod("codcli", db::FieldType::ftInteger);
   cod.Value = 1542;
-  db::TQueryParam nome("nome", db::TFieldType::ftString);
+  db::QueryParam nome("nome", db::FieldType::ftString);
   nome.Value = "Maria";
   TDWParams list;
   list.FromJSON("[" + element(cod) + "," + element(nome) + "]", true);

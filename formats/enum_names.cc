@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace {
@@ -14,7 +14,7 @@ const std::array<std::string, kObjectValueCount>& ValueTypeNames() {
   static const std::array<std::string, kObjectValueCount> names = [] {
     std::array<std::string, kObjectValueCount> n;
     for (int i = 0; i < kObjectValueCount; ++i) {
-      n[i] = std::string("ov") + (db::FieldTypeName(static_cast<TFieldType>(i)) + 2);
+      n[i] = std::string("ov") + (db::FieldTypeName(static_cast<FieldType>(i)) + 2);
     }
     return n;
   }();
@@ -126,38 +126,38 @@ TMassiveSQLMode MassiveSQLMode(std::string_view name) {
   return i < 0 ? TMassiveSQLMode::msqlQuery : static_cast<TMassiveSQLMode>(i);
 }
 
-std::string GetFieldType(TFieldType t) {
+std::string GetFieldType(FieldType t) {
   switch (t) {
-    case TFieldType::ftWideString:
+    case FieldType::ftWideString:
       return "ftString";
-    case TFieldType::ftExtended:
+    case FieldType::ftExtended:
       return "ftFloat";
-    case TFieldType::ftStream:
+    case FieldType::ftStream:
       return "ftBlob";
-    case TFieldType::ftTimeStampOffset:
+    case FieldType::ftTimeStampOffset:
       return "ftTimeStamp";
     default:
       return db::FieldTypeName(t);
   }
 }
 
-TObjectValue FieldTypeToObjectValue(TFieldType t) {
+TObjectValue FieldTypeToObjectValue(FieldType t) {
   auto i = static_cast<int>(t);
   return i >= 1 && i <= 51 ? static_cast<TObjectValue>(i) : TObjectValue::ovUnknown;
 }
 
-TFieldType ObjectValueToFieldType(TObjectValue v) {
+FieldType ObjectValueToFieldType(TObjectValue v) {
   auto i = static_cast<int>(v);
-  return i >= 1 && i <= 51 ? static_cast<TFieldType>(i) : TFieldType::ftUnknown;
+  return i >= 1 && i <= 51 ? static_cast<FieldType>(i) : FieldType::ftUnknown;
 }
 
-TMassiveMode DatasetStateToMassiveType(TDataSetState state) {
+TMassiveMode DatasetStateToMassiveType(DataSetState state) {
   switch (state) {
-    case TDataSetState::dsBrowse:
+    case DataSetState::dsBrowse:
       return TMassiveMode::mmBrowse;
-    case TDataSetState::dsEdit:
+    case DataSetState::dsEdit:
       return TMassiveMode::mmUpdate;
-    case TDataSetState::dsInsert:
+    case DataSetState::dsInsert:
       return TMassiveMode::mmInsert;
     default:
       return TMassiveMode::mmInactive;

@@ -25,10 +25,10 @@ TMassiveSQLMode MassiveSQLMode(std::string_view name);  // unknown: msqlQuery
 
 // The field type's name, with ftWideString, ftExtended, ftStream and ftTimeStampOffset
 // named after their older kin.
-std::string GetFieldType(TFieldType t);
-TObjectValue FieldTypeToObjectValue(TFieldType t);
-TFieldType ObjectValueToFieldType(TObjectValue v);
-TMassiveMode DatasetStateToMassiveType(TDataSetState state);
+std::string GetFieldType(FieldType t);
+TObjectValue FieldTypeToObjectValue(FieldType t);
+FieldType ObjectValueToFieldType(TObjectValue v);
+TMassiveMode DatasetStateToMassiveType(DataSetState state);
 TDWRoute RequestTypeToRoute(TRequestType t);
 
 std::string BooleanToString(bool b);

@@ -9,7 +9,7 @@
 
 namespace velmora::formats {
 
-using db::TFieldType;
+using db::FieldType;
 
 // One member per field type of the database layer, with the same ordinal.
 enum class TObjectValue : uint8_t {
@@ -80,7 +80,7 @@ enum class TDWJSONType : uint8_t { TDWJSONObjectType, TDWJSONArrayType };
 enum class TRequestType : uint8_t { rtGet, rtPost, rtPut, rtPatch, rtDelete };
 enum class TDWRoute : uint8_t { crAll, crGet, crPost, crPut, crPatch, crDelete };
 // The states of a dataset that decide the batch mode of a row.
-enum class TDataSetState : uint8_t {
+enum class DataSetState : uint8_t {
   dsInactive,
   dsBrowse,
   dsEdit,

@@ -106,4 +106,9 @@ std::string escape_chars(std::string_view text, bool escape_space) {
   return out;
 }
 
+bool LooksLikeJson(std::string_view text) {
+  auto has = [text](char c) { return text.find(c) != std::string_view::npos; };
+  return (has('{') && has('}')) || (has('[') && has(']'));
+}
+
 }  // namespace velmora::formats

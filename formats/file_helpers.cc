@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace {

@@ -26,13 +26,13 @@ uint64_t ReadHex(std::string_view text, size_t from, size_t count) {
 
 }  // namespace
 
-void StringToGUID(std::string_view text, TGUID& guid) {
+void StringToGUID(std::string_view text, Guid& guid) {
   // Positions are 0-based here: "{" at 0, dashes at 9, 14, 19 and 24, "}" at 37.
   if (text.size() < 38 || text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' ||
       text[24] != '-' || text[37] != '}') {
     return;
   }
-  TGUID g;
+  Guid g;
   g.D1 = static_cast<uint32_t>(ReadHex(text, 1, 8));
   g.D2 = static_cast<uint16_t>(ReadHex(text, 10, 4));
   g.D3 = static_cast<uint16_t>(ReadHex(text, 15, 4));
@@ -42,7 +42,7 @@ void StringToGUID(std::string_view text, TGUID& guid) {
   guid = g;
 }
 
-std::string GUIDToString(const TGUID& g) {
+std::string GUIDToString(const Guid& g) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2,
                 g.D3, g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);

@@ -8,17 +8,17 @@
 
 namespace velmora::formats {
 
-struct TGUID {
+struct Guid {
   uint32_t D1 = 0;
   uint16_t D2 = 0;
   uint16_t D3 = 0;
   std::array<uint8_t, 8> D4{};
-  bool operator==(const TGUID&) const = default;
+  bool operator==(const Guid&) const = default;
 };
 
 // Fills `guid` from a braced text; any other shape leaves `guid` as it was. The digits
 // must be upper case: any other character in a group raises ConversionError.
-void StringToGUID(std::string_view text, TGUID& guid);
-std::string GUIDToString(const TGUID& guid);
+void StringToGUID(std::string_view text, Guid& guid);
+std::string GUIDToString(const Guid& guid);
 
 }  // namespace velmora::formats

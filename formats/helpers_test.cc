@@ -38,12 +38,12 @@ TEST(EnumNames, ForwardNamesAndDefaults) {
   EXPECT_EQ(GetJSONModeName(TJsonMode::jmPureJSON), "jmPureJSON");
   EXPECT_EQ(MassiveModeToString(static_cast<TMassiveMode>(9)), "");
   EXPECT_EQ(MassiveSQLMode(static_cast<TMassiveSQLMode>(9)), "msUnknow");
-  EXPECT_EQ(GetFieldType(TFieldType::ftWideString), "ftString");
-  EXPECT_EQ(GetFieldType(TFieldType::ftExtended), "ftFloat");
-  EXPECT_EQ(GetFieldType(TFieldType::ftStream), "ftBlob");
-  EXPECT_EQ(GetFieldType(TFieldType::ftTimeStampOffset), "ftTimeStamp");
-  EXPECT_EQ(GetFieldType(TFieldType::ftFMTBcd), "ftFMTBcd");
-  EXPECT_EQ(GetFieldType(static_cast<TFieldType>(77)), "ftUnknown");
+  EXPECT_EQ(GetFieldType(FieldType::ftWideString), "ftString");
+  EXPECT_EQ(GetFieldType(FieldType::ftExtended), "ftFloat");
+  EXPECT_EQ(GetFieldType(FieldType::ftStream), "ftBlob");
+  EXPECT_EQ(GetFieldType(FieldType::ftTimeStampOffset), "ftTimeStamp");
+  EXPECT_EQ(GetFieldType(FieldType::ftFMTBcd), "ftFMTBcd");
+  EXPECT_EQ(GetFieldType(static_cast<FieldType>(77)), "ftUnknown");
 }
 
 TEST(EnumNames, ReverseLookupsIgnoreCaseAndFallBack) {
@@ -65,12 +65,12 @@ TEST(EnumNames, ReverseLookupsIgnoreCaseAndFallBack) {
 }
 
 TEST(EnumNames, OrdinalMappingsAndRoutes) {
-  EXPECT_EQ(FieldTypeToObjectValue(TFieldType::ftSingle), ovSingle);
-  EXPECT_EQ(FieldTypeToObjectValue(TFieldType::ftUnknown), ovUnknown);
-  EXPECT_EQ(ObjectValueToFieldType(ovGuid), TFieldType::ftGuid);
-  EXPECT_EQ(ObjectValueToFieldType(static_cast<TObjectValue>(60)), TFieldType::ftUnknown);
-  EXPECT_EQ(DatasetStateToMassiveType(TDataSetState::dsEdit), TMassiveMode::mmUpdate);
-  EXPECT_EQ(DatasetStateToMassiveType(TDataSetState::dsFilter), TMassiveMode::mmInactive);
+  EXPECT_EQ(FieldTypeToObjectValue(FieldType::ftSingle), ovSingle);
+  EXPECT_EQ(FieldTypeToObjectValue(FieldType::ftUnknown), ovUnknown);
+  EXPECT_EQ(ObjectValueToFieldType(ovGuid), FieldType::ftGuid);
+  EXPECT_EQ(ObjectValueToFieldType(static_cast<TObjectValue>(60)), FieldType::ftUnknown);
+  EXPECT_EQ(DatasetStateToMassiveType(DataSetState::dsEdit), TMassiveMode::mmUpdate);
+  EXPECT_EQ(DatasetStateToMassiveType(DataSetState::dsFilter), TMassiveMode::mmInactive);
   EXPECT_EQ(RequestTypeToRoute(TRequestType::rtPatch), TDWRoute::crPatch);
   EXPECT_EQ(RequestTypeToRoute(static_cast<TRequestType>(9)), TDWRoute::crAll);
 }
@@ -202,10 +202,10 @@ TEST(StatusText, MisspelledKeyAndNoEscaping) {
 }
 
 TEST(Guid, BracedUpperCaseOnly) {
-  TGUID g;
+  Guid g;
   StringToGUID("{0123ABCD-4567-89EF-0A1B-2C3D4E5F6071}", g);
   EXPECT_EQ(GUIDToString(g), "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6071}");
-  TGUID before = g;
+  Guid before = g;
   StringToGUID("0123ABCD-4567-89EF-0A1B-2C3D4E5F6071", g);  // no braces: unchanged
   StringToGUID("{0123ABCD-4567-89EF-0A1B-2C3D4E5F6071", g);
   EXPECT_EQ(g, before);

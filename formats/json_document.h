@@ -15,7 +15,7 @@ namespace velmora::formats {
 namespace json_internal {
 
 struct Node {
-  TDWJSONKind kind;
+  JsonKind kind;
   bool inArena;     // a string whose escapes were undone into the arena
   uint32_t count;   // containers: pairs or elements
   uint32_t offset;  // strings: span in the source or arena; containers: first child slot

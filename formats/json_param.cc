@@ -6,8 +6,10 @@
 #include "formats/date_number.h"
 #include "formats/decimal_marker.h"
 #include "formats/enum_names.h"
+#include "formats/escaping.h"
 #include "formats/json_reader.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace {
@@ -252,9 +254,7 @@ std::string TJSONParam::ToJSON() {
   SyncTags();
   std::string bare = value_.ToJSON();
   if (jsonMode_ != TJsonMode::jmPureJSON) return bare;
-  bool json = (bare.find('{') != std::string::npos && bare.find('}') != std::string::npos) ||
-              (bare.find('[') != std::string::npos && bare.find(']') != std::string::npos);
-  if (json) return bare;
+  if (LooksLikeJson(bare)) return bare;
   return "{\"" + paramName_ + "\" : \"" + bare + "\"}";
 }
 
@@ -275,56 +275,56 @@ void TJSONParam::FromJSON(std::string_view envelope) {
 
 void TJSONParam::CopyFrom(const TJSONParam& other) { *this = other; }
 
-void TJSONParam::LoadFromParam(const db::TQueryParam& p) {
-  using db::TFieldType;
+void TJSONParam::LoadFromParam(const db::QueryParam& p) {
+  using db::FieldType;
   if (p.IsNull()) {
     WriteValue(Variant::Null());
     SetValue("null", true);
   } else {
     switch (p.DataType) {
-      case TFieldType::ftString:
-      case TFieldType::ftFixedChar:
-      case TFieldType::ftWideString:
-      case TFieldType::ftGuid:
+      case FieldType::ftString:
+      case FieldType::ftFixedChar:
+      case FieldType::ftWideString:
+      case FieldType::ftGuid:
         SetValue(p.AsString(), true);
         break;
-      case TFieldType::ftMemo:
-      case TFieldType::ftFmtMemo:
-      case TFieldType::ftWideMemo:
+      case FieldType::ftMemo:
+      case FieldType::ftFmtMemo:
+      case FieldType::ftWideMemo:
         SetValue(p.AsString(), false);
         break;
-      case TFieldType::ftSmallint:
-      case TFieldType::ftInteger:
-      case TFieldType::ftFloat:
-      case TFieldType::ftCurrency:
-      case TFieldType::ftBCD:
-      case TFieldType::ftAutoInc:
-      case TFieldType::ftLargeint:
-      case TFieldType::ftFMTBcd:
-      case TFieldType::ftLongWord:
-      case TFieldType::ftShortint:
-      case TFieldType::ftExtended:
-      case TFieldType::ftSingle:
+      case FieldType::ftSmallint:
+      case FieldType::ftInteger:
+      case FieldType::ftFloat:
+      case FieldType::ftCurrency:
+      case FieldType::ftBCD:
+      case FieldType::ftAutoInc:
+      case FieldType::ftLargeint:
+      case FieldType::ftFMTBcd:
+      case FieldType::ftLongWord:
+      case FieldType::ftShortint:
+      case FieldType::ftExtended:
+      case FieldType::ftSingle:
         SetValue(BuildStringFloat(p.AsString(), jsonMode_, floatDecimalFormat_), false);
         break;
-      case TFieldType::ftBytes:
-      case TFieldType::ftVarBytes:
-      case TFieldType::ftBlob:
-      case TFieldType::ftGraphic:
-      case TFieldType::ftOraBlob:
-      case TFieldType::ftOraClob: {
+      case FieldType::ftBytes:
+      case FieldType::ftVarBytes:
+      case FieldType::ftBlob:
+      case FieldType::ftGraphic:
+      case FieldType::ftOraBlob:
+      case FieldType::ftOraClob: {
         MemoryStream bytes(p.AsBytes());
         LoadFromStream(bytes);
         encoded_ = false;
         break;
       }
-      case TFieldType::ftDate:
-      case TFieldType::ftTime:
-      case TFieldType::ftDateTime:
-      case TFieldType::ftTimeStamp:
+      case FieldType::ftDate:
+      case FieldType::ftTime:
+      case FieldType::ftDateTime:
+      case FieldType::ftTimeStamp:
         SetValue(std::to_string(DateTimeToUnix(p.Value.ToDateTime())), false);
         break;
-      case TFieldType::ftBoolean:
+      case FieldType::ftBoolean:
         SetValue(p.Value.ToBool() ? "true" : "false", false);
         break;
       default:

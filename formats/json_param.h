@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "formats/cripto.h"
 #include "formats/enums.h"
 #include "formats/json_value.h"
-#include "formats/uri_options.h"
 #include "platform/db/query_param.h"
 #include "platform/memory_stream.h"
 #include "platform/variant.h"
@@ -115,7 +115,7 @@ class TJSONParam {
   std::string ToJSON();
   void FromJSON(std::string_view envelope);
   void CopyFrom(const TJSONParam& other);
-  void LoadFromParam(const db::TQueryParam& param);
+  void LoadFromParam(const db::QueryParam& param);
   void Clear();
 
   // The value as held (for the list and the binary writer).

@@ -202,20 +202,20 @@ TEST_F(JsonParam, StreamsCarryRawBytes) {
 }
 
 TEST_F(JsonParam, LoadFromQueryParameters) {
-  using db::TFieldType;
+  using db::FieldType;
   struct Case {
-    db::TQueryParam query;
+    db::QueryParam query;
     TObjectValue type;
     bool encoded;
     const char* asString;
   } cases[] = {
-      {{"Nome", TFieldType::ftString}, ovString, true, "Jo\xC3\xA3o"},
-      {{"Obs", TFieldType::ftMemo}, ovMemo, false, "texto"},
-      {{"Qtd", TFieldType::ftInteger}, ovInteger, false, "12"},
-      {{"Preco", TFieldType::ftFloat}, ovFloat, false, "2.5"},
-      {{"Ativo", TFieldType::ftBoolean}, ovBoolean, false, "True"},
-      {{"Quando", TFieldType::ftDateTime}, ovDateTime, false, ""},
-      {{"Foto", TFieldType::ftBlob}, ovBlob, true, "AAE="},
+      {{"Nome", FieldType::ftString}, ovString, true, "Jo\xC3\xA3o"},
+      {{"Obs", FieldType::ftMemo}, ovMemo, false, "texto"},
+      {{"Qtd", FieldType::ftInteger}, ovInteger, false, "12"},
+      {{"Preco", FieldType::ftFloat}, ovFloat, false, "2.5"},
+      {{"Ativo", FieldType::ftBoolean}, ovBoolean, false, "True"},
+      {{"Quando", FieldType::ftDateTime}, ovDateTime, false, ""},
+      {{"Foto", FieldType::ftBlob}, ovBlob, true, "AAE="},
   };
   cases[0].query.Value = "Jo\xC3\xA3o";
   cases[1].query.Value = "texto";
@@ -239,7 +239,7 @@ TEST_F(JsonParam, LoadFromQueryParameters) {
   EXPECT_DOUBLE_EQ(date.AsDateTime(), 44778);
 
   TJSONParam none;
-  none.LoadFromParam(db::TQueryParam("Vazio", TFieldType::ftInteger));
+  none.LoadFromParam(db::QueryParam("Vazio", FieldType::ftInteger));
   EXPECT_TRUE(none.IsNull());
   EXPECT_EQ(none.ObjectValue(), ovInteger);
 }

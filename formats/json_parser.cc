@@ -6,6 +6,7 @@
 #include "formats/json_document.h"
 #include "platform/text/code_page.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace json_internal {
@@ -140,7 +141,7 @@ class Parser {
     while (i_ < n_ && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
   }
 
-  uint32_t AddNode(TDWJSONKind kind) {
+  uint32_t AddNode(JsonKind kind) {
     Node node;
     node.kind = kind;
     node.inArena = false;
@@ -184,7 +185,7 @@ class Parser {
       auto c = static_cast<unsigned char>(*p);
       if (!kStringSpecial.t[c]) continue;
       if (c == static_cast<unsigned char>(quote)) {
-        uint32_t id = AddNode(TDWJSONKind::kString);
+        uint32_t id = AddNode(JsonKind::kString);
         doc_.nodes[id].offset = static_cast<uint32_t>(start - src);
         doc_.nodes[id].length = static_cast<uint32_t>(p - start);
         i_ = static_cast<size_t>(p - src) + 1;
@@ -251,7 +252,7 @@ class Parser {
     }
     i_ = static_cast<size_t>(p - src);
     doc_.arenaUsed = static_cast<size_t>(o - base);
-    uint32_t id = AddNode(TDWJSONKind::kString);
+    uint32_t id = AddNode(JsonKind::kString);
     Node& node = doc_.nodes[id];
     node.inArena = true;
     node.offset = static_cast<uint32_t>(arenaStart);
@@ -285,7 +286,7 @@ class Parser {
       Fail("Missing value.");
     }
     if (classify) return Classify(run);
-    uint32_t id = AddNode(TDWJSONKind::kString);
+    uint32_t id = AddNode(JsonKind::kString);
     doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
     doc_.nodes[id].length = static_cast<uint32_t>(run.size());
     return id;
@@ -294,18 +295,18 @@ class Parser {
   uint32_t Classify(std::string_view run) {
     if (run.size() <= 5) {
       if (text::EqualsIgnoreCase(run, "true") || text::EqualsIgnoreCase(run, "false")) {
-        uint32_t id = AddNode(TDWJSONKind::kBoolean);
+        uint32_t id = AddNode(JsonKind::kBoolean);
         doc_.nodes[id].integer = run.size() == 4 ? 1 : 0;
         return id;
       }
-      if (text::EqualsIgnoreCase(run, "null")) return AddNode(TDWJSONKind::kNull);
+      if (text::EqualsIgnoreCase(run, "null")) return AddNode(JsonKind::kNull);
     }
     char c0 = run[0];
     if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
       uint32_t id;
       if (ClassifyNumber(run, id)) return id;
     }
-    uint32_t id = AddNode(TDWJSONKind::kString);
+    uint32_t id = AddNode(JsonKind::kString);
     doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
     doc_.nodes[id].length = static_cast<uint32_t>(run.size());
     return id;
@@ -343,7 +344,7 @@ class Parser {
         } else if (!ParseFloatRun(run, v)) {
           return false;
         }
-        id = AddNode(TDWJSONKind::kFloat);
+        id = AddNode(JsonKind::kFloat);
         doc_.nodes[id].real = negative ? -v : v;
         return true;
       }
@@ -373,7 +374,7 @@ class Parser {
     double d;
     if (run.find_first_of(".,eE") != std::string_view::npos) {
       if (!ParseFloatRun(run, d)) return false;
-      id = AddNode(TDWJSONKind::kFloat);
+      id = AddNode(JsonKind::kFloat);
       doc_.nodes[id].real = d;
       return true;
     }
@@ -389,7 +390,7 @@ class Parser {
       return true;
     }
     if (r.ec == std::errc::result_out_of_range && text::TryStrToFloat(run, d, '.')) {
-      id = AddNode(TDWJSONKind::kFloat);
+      id = AddNode(JsonKind::kFloat);
       doc_.nodes[id].real = d;
       return true;
     }
@@ -397,7 +398,7 @@ class Parser {
   }
 
   uint32_t AddInteger(int64_t v) {
-    uint32_t id = AddNode(TDWJSONKind::kInteger);
+    uint32_t id = AddNode(JsonKind::kInteger);
     doc_.nodes[id].integer = v;
     return id;
   }
@@ -410,7 +411,7 @@ class Parser {
   }
 
   uint32_t ParseObject() {
-    uint32_t id = AddNode(TDWJSONKind::kObject);
+    uint32_t id = AddNode(JsonKind::kObject);
     size_t mark = pending_.size();
     for (;;) {
       char c = NextClean();
@@ -439,7 +440,7 @@ class Parser {
   }
 
   uint32_t ParseArray() {
-    uint32_t id = AddNode(TDWJSONKind::kArray);
+    uint32_t id = AddNode(JsonKind::kArray);
     size_t mark = pending_.size();
     char c = NextClean();
     if (c != ']') {
@@ -448,7 +449,7 @@ class Parser {
         c = NextClean();
         if (c == ',' || c == ';') {
           --i_;
-          pending_.push_back(AddNode(TDWJSONKind::kNull));
+          pending_.push_back(AddNode(JsonKind::kNull));
         } else if (c == 0) {
           Fail("Expected a \",\" or \"]\"");
         } else {

@@ -5,6 +5,7 @@
 #include "formats/escaping.h"
 #include "formats/json_document.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace json_internal {
@@ -21,22 +22,22 @@ void WriteString(std::string_view s, std::string& out) {
 void Write(const Document& doc, uint32_t id, std::string& out) {
   const Node& n = doc.nodes[id];
   switch (n.kind) {
-    case TDWJSONKind::kNull:
+    case JsonKind::kNull:
       out += "null";
       break;
-    case TDWJSONKind::kBoolean:
+    case JsonKind::kBoolean:
       out += n.integer ? "true" : "false";
       break;
-    case TDWJSONKind::kInteger:
+    case JsonKind::kInteger:
       out += std::to_string(n.integer);
       break;
-    case TDWJSONKind::kFloat:
+    case JsonKind::kFloat:
       out += text::FloatToStr(n.real, '.');
       break;
-    case TDWJSONKind::kString:
+    case JsonKind::kString:
       WriteString(doc.Text(n), out);
       break;
-    case TDWJSONKind::kObject:
+    case JsonKind::kObject:
       out += '{';
       for (uint32_t k = 0; k < n.count; ++k) {
         if (k) out += ',';
@@ -46,7 +47,7 @@ void Write(const Document& doc, uint32_t id, std::string& out) {
       }
       out += '}';
       break;
-    case TDWJSONKind::kArray:
+    case JsonKind::kArray:
       out += '[';
       for (uint32_t k = 0; k < n.count; ++k) {
         if (k) out += ',';
@@ -62,17 +63,15 @@ void Write(const Document& doc, uint32_t id, std::string& out) {
 using json_internal::Document;
 using json_internal::Node;
 
-TDWJSONKind TDWJSONValue::Kind() const {
-  return doc_ ? doc_->nodes[node_].kind : TDWJSONKind::kNull;
-}
+JsonKind JsonElement::Kind() const { return doc_ ? doc_->nodes[node_].kind : JsonKind::kNull; }
 
-std::string TDWJSONValue::AsText() const {
+std::string JsonElement::AsText() const {
   if (!doc_) return {};
   const Node& n = doc_->nodes[node_];
   switch (n.kind) {
-    case TDWJSONKind::kNull:
+    case JsonKind::kNull:
       return {};
-    case TDWJSONKind::kString:
+    case JsonKind::kString:
       return std::string(doc_->Text(n));
     default: {
       std::string out;
@@ -82,31 +81,31 @@ std::string TDWJSONValue::AsText() const {
   }
 }
 
-std::string_view TDWJSONValue::StringView() const {
+std::string_view JsonElement::StringView() const {
   if (!doc_) return {};
   const Node& n = doc_->nodes[node_];
-  return n.kind == TDWJSONKind::kString ? doc_->Text(n) : std::string_view();
+  return n.kind == JsonKind::kString ? doc_->Text(n) : std::string_view();
 }
 
-int64_t TDWJSONValue::AsInt64() const {
+int64_t JsonElement::AsInt64() const {
   if (!doc_) return 0;
   const Node& n = doc_->nodes[node_];
-  if (n.kind == TDWJSONKind::kInteger || n.kind == TDWJSONKind::kBoolean) return n.integer;
-  if (n.kind == TDWJSONKind::kFloat && std::abs(n.real) < 9.2e18) {
+  if (n.kind == JsonKind::kInteger || n.kind == JsonKind::kBoolean) return n.integer;
+  if (n.kind == JsonKind::kFloat && std::abs(n.real) < 9.2e18) {
     return static_cast<int64_t>(n.real);
   }
   return 0;
 }
 
-double TDWJSONValue::AsDouble() const {
+double JsonElement::AsDouble() const {
   if (!doc_) return 0;
   const Node& n = doc_->nodes[node_];
-  if (n.kind == TDWJSONKind::kFloat) return n.real;
+  if (n.kind == JsonKind::kFloat) return n.real;
   return static_cast<double>(AsInt64());
 }
 
-TDWJSONObject TDWJSONValue::AsObject() const { return TDWJSONObject(doc_, node_); }
-TDWJSONArray TDWJSONValue::AsArray() const { return TDWJSONArray(doc_, node_); }
+TDWJSONObject JsonElement::AsObject() const { return TDWJSONObject(doc_, node_); }
+TDWJSONArray JsonElement::AsArray() const { return TDWJSONArray(doc_, node_); }
 
 TDWJSONObject::TDWJSONObject(std::string_view text) {
   doc_ = json_internal::Parse(text, '{', node_);
@@ -119,17 +118,17 @@ std::string_view TDWJSONObject::Key(size_t i) const {
   return doc_->Text(doc_->nodes[doc_->Child(n, 2 * i)]);
 }
 
-TDWJSONValue TDWJSONObject::ValueAt(size_t i) const {
-  return TDWJSONValue(doc_, doc_->Child(doc_->nodes[node_], 2 * i + 1));
+JsonElement TDWJSONObject::ValueAt(size_t i) const {
+  return JsonElement(doc_, doc_->Child(doc_->nodes[node_], 2 * i + 1));
 }
 
 TDWJSONPair TDWJSONObject::GetPair(size_t i) const {
   TDWJSONPair pair;
   if (i >= PairCount()) return pair;
-  TDWJSONValue v = ValueAt(i);
+  JsonElement v = ValueAt(i);
   pair.name = std::string(Key(i));
   pair.kind = v.Kind();
-  pair.isnull = pair.kind == TDWJSONKind::kNull;
+  pair.isnull = pair.kind == JsonKind::kNull;
   pair.value = v.AsText();
   return pair;
 }
@@ -144,7 +143,7 @@ int TDWJSONObject::Find(std::string_view key) const {
 
 bool TDWJSONObject::Has(std::string_view key) const { return Find(key) >= 0; }
 
-TDWJSONValue TDWJSONObject::Get(std::string_view key) const {
+JsonElement TDWJSONObject::Get(std::string_view key) const {
   int i = Find(key);
   if (i < 0) throw JsonParseError("TJSONObject[\"" + std::string(key) + "\"] not found.");
   return ValueAt(static_cast<size_t>(i));
@@ -154,14 +153,14 @@ TDWJSONArray::TDWJSONArray(std::string_view text) { doc_ = json_internal::Parse(
 
 size_t TDWJSONArray::ElementCount() const { return doc_ ? doc_->nodes[node_].count : 0; }
 
-TDWJSONValue TDWJSONArray::Element(size_t i) const {
-  return TDWJSONValue(doc_, doc_->Child(doc_->nodes[node_], i));
+JsonElement TDWJSONArray::Element(size_t i) const {
+  return JsonElement(doc_, doc_->Child(doc_->nodes[node_], i));
 }
 
-TDWJSONValue ParseJSONValue(std::string_view text) {
+JsonElement ParseJSONValue(std::string_view text) {
   uint32_t root;
   auto doc = json_internal::Parse(text, 0, root);
-  return TDWJSONValue(std::move(doc), root);
+  return JsonElement(std::move(doc), root);
 }
 
 }  // namespace velmora::formats

@@ -3,7 +3,7 @@
 // after keys, ";" between members, a trailing separator and empty array elements.
 //
 // A parse builds an immutable document in one pass (flat node array, strings as spans of
-// the input unless they hold escapes); TDWJSONObject, TDWJSONArray and TDWJSONValue are
+// the input unless they hold escapes); TDWJSONObject, TDWJSONArray and JsonElement are
 // cheap handles that share it. Objects keep their pairs in text order, duplicates
 // included; key lookups ignore letter case and find the first pair. Handles may be copied
 // and used from any thread; the document is never written after the parse.
@@ -25,12 +25,12 @@ class JsonParseError : public Error {
   using Error::Error;
 };
 
-enum class TDWJSONKind : uint8_t { kNull, kString, kInteger, kFloat, kBoolean, kObject, kArray };
+enum class JsonKind : uint8_t { kNull, kString, kInteger, kFloat, kBoolean, kObject, kArray };
 
 struct TDWJSONPair {
   std::string name;
-  std::string value;  // see TDWJSONValue::AsText
-  TDWJSONKind kind = TDWJSONKind::kNull;
+  std::string value;  // see JsonElement::AsText
+  JsonKind kind = JsonKind::kNull;
   bool isnull = true;
 };
 
@@ -42,14 +42,14 @@ class TDWJSONObject;
 class TDWJSONArray;
 
 // One value inside a document.
-class TDWJSONValue {
+class JsonElement {
  public:
-  TDWJSONValue() = default;
+  JsonElement() = default;
 
-  TDWJSONKind Kind() const;
-  bool IsNull() const { return Kind() == TDWJSONKind::kNull; }
-  bool IsObject() const { return Kind() == TDWJSONKind::kObject; }
-  bool IsArray() const { return Kind() == TDWJSONKind::kArray; }
+  JsonKind Kind() const;
+  bool IsNull() const { return Kind() == JsonKind::kNull; }
+  bool IsObject() const { return Kind() == JsonKind::kObject; }
+  bool IsArray() const { return Kind() == JsonKind::kArray; }
   // Strings without quotes and with escapes undone; numbers in their text form (floats
   // with "." as separator); "true"/"false"; empty for null; objects and arrays as JSON
   // written by the reader's own writer.
@@ -64,15 +64,15 @@ class TDWJSONValue {
  protected:
   friend class TDWJSONObject;
   friend class TDWJSONArray;
-  friend TDWJSONValue ParseJSONValue(std::string_view text);
-  TDWJSONValue(std::shared_ptr<const json_internal::Document> doc, uint32_t node)
+  friend JsonElement ParseJSONValue(std::string_view text);
+  JsonElement(std::shared_ptr<const json_internal::Document> doc, uint32_t node)
       : doc_(std::move(doc)), node_(node) {}
 
   std::shared_ptr<const json_internal::Document> doc_;
   uint32_t node_ = 0;
 };
 
-class TDWJSONObject : public TDWJSONValue {
+class TDWJSONObject : public JsonElement {
  public:
   // Parses a text that must hold an object; raises JsonParseError otherwise.
   explicit TDWJSONObject(std::string_view text);
@@ -81,34 +81,34 @@ class TDWJSONObject : public TDWJSONValue {
   // The i-th pair; beyond the last pair an empty pair (null, no name).
   TDWJSONPair GetPair(size_t i) const;
   std::string_view Key(size_t i) const;
-  TDWJSONValue ValueAt(size_t i) const;  // REQUIRES: i < PairCount()
+  JsonElement ValueAt(size_t i) const;  // REQUIRES: i < PairCount()
   bool Has(std::string_view key) const;
   // The first pair with that key, ignoring case; raises JsonParseError
   // `TJSONObject["key"] not found.` when absent.
-  TDWJSONValue Get(std::string_view key) const;
+  JsonElement Get(std::string_view key) const;
   std::string ToJSON() const { return AsText(); }
 
  private:
-  friend class TDWJSONValue;
-  using TDWJSONValue::TDWJSONValue;
+  friend class JsonElement;
+  using JsonElement::JsonElement;
   int Find(std::string_view key) const;
 };
 
-class TDWJSONArray : public TDWJSONValue {
+class TDWJSONArray : public JsonElement {
  public:
   // Parses a text that must hold an array; raises JsonParseError otherwise.
   explicit TDWJSONArray(std::string_view text);
 
   size_t ElementCount() const;
-  TDWJSONValue Element(size_t i) const;  // REQUIRES: i < ElementCount()
+  JsonElement Element(size_t i) const;  // REQUIRES: i < ElementCount()
   std::string ToJSON() const { return AsText(); }
 
  private:
-  friend class TDWJSONValue;
-  using TDWJSONValue::TDWJSONValue;
+  friend class JsonElement;
+  using JsonElement::JsonElement;
 };
 
 // Parses any JSON value (object, array or scalar).
-TDWJSONValue ParseJSONValue(std::string_view text);
+JsonElement ParseJSONValue(std::string_view text);
 
 }  // namespace velmora::formats

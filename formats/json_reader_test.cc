@@ -7,7 +7,7 @@
 namespace velmora::formats {
 namespace {
 
-using K = TDWJSONKind;
+using K = JsonKind;
 
 TEST(JsonReader, PairsByPositionWithDuplicatesAndCaseFreeLookup) {
   TDWJSONObject o(R"({"A":1, "a":2})");

@@ -9,6 +9,7 @@
 #include "formats/text_encoding.h"
 #include "platform/text/date_time.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace {
@@ -195,8 +196,7 @@ std::string TJSONValue::FormatValue(std::string_view b) const {
   if (!TrimView(r).empty() && BeginsAndEndsWithQuote(r)) {
     r = r.size() >= 2 ? r.substr(1, r.size() - 2) : std::string_view();
   }
-  if (!encoded_ && !TrimView(r).empty() && !text::ContainsBoth(r, '{', '}') &&
-      !text::ContainsBoth(r, '[', ']') && !IsStreamType(objectValue_)) {
+  if (!encoded_ && !TrimView(r).empty() && !LooksLikeJson(r) && !IsStreamType(objectValue_)) {
     changed = StringToJsonString(r);
     r = changed;
   }

@@ -8,11 +8,12 @@
 #include "platform/text/code_page.h"
 #include "platform/text/date_time.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace {
 
-using db::TFieldType;
+using db::FieldType;
 
 constexpr uint8_t kListStart = 0x01;
 constexpr uint8_t kListEnd = 0x00;
@@ -23,34 +24,34 @@ constexpr uint8_t kWideString = 0x12;
 
 enum class Kind { kText, kInteger, kFloat, kBoolean, kDate, kBytes };
 
-Kind KindOf(TFieldType t) {
+Kind KindOf(FieldType t) {
   if (db::IsIntegerField(t)) return Kind::kInteger;
   if (db::IsFloatField(t)) return Kind::kFloat;
   switch (t) {
-    case TFieldType::ftBoolean:
+    case FieldType::ftBoolean:
       return Kind::kBoolean;
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
-    case TFieldType::ftOraTimeStamp:
-    case TFieldType::ftTimeStampOffset:
+    case FieldType::ftDate:
+    case FieldType::ftTime:
+    case FieldType::ftDateTime:
+    case FieldType::ftTimeStamp:
+    case FieldType::ftOraTimeStamp:
+    case FieldType::ftTimeStampOffset:
       return Kind::kDate;
-    case TFieldType::ftBytes:
-    case TFieldType::ftVarBytes:
-    case TFieldType::ftBlob:
-    case TFieldType::ftGraphic:
-    case TFieldType::ftOraBlob:
-    case TFieldType::ftOraClob:
-    case TFieldType::ftStream:
-    case TFieldType::ftTypedBinary:
+    case FieldType::ftBytes:
+    case FieldType::ftVarBytes:
+    case FieldType::ftBlob:
+    case FieldType::ftGraphic:
+    case FieldType::ftOraBlob:
+    case FieldType::ftOraClob:
+    case FieldType::ftStream:
+    case FieldType::ftTypedBinary:
       return Kind::kBytes;
     default:
       return Kind::kText;
   }
 }
 
-std::string ValueText(const db::TQueryParam& p) {
+std::string ValueText(const db::QueryParam& p) {
   switch (KindOf(p.DataType)) {
     case Kind::kInteger:
       return std::to_string(p.Value.ToInt64());
@@ -73,7 +74,7 @@ std::string ValueText(const db::TQueryParam& p) {
   return {};
 }
 
-Variant ParseValue(TFieldType type, const std::string& t) {
+Variant ParseValue(FieldType type, const std::string& t) {
   switch (KindOf(type)) {
     case Kind::kInteger:
       return Variant(text::StrToInt64(t));
@@ -152,7 +153,7 @@ std::string TPropertyPersist::ReadTaggedString(MemoryStream& s) {
   }
 }
 
-void TPropertyPersist::SaveToStream(const db::TQueryParam& p, MemoryStream& s) {
+void TPropertyPersist::SaveToStream(const db::QueryParam& p, MemoryStream& s) {
   s.WritePod(kListStart);
   auto property = [&s](std::string_view name, std::string_view value) {
     WriteTaggedString(s, name);
@@ -167,7 +168,7 @@ void TPropertyPersist::SaveToStream(const db::TQueryParam& p, MemoryStream& s) {
   s.WritePod(kListEnd);
 }
 
-void TPropertyPersist::LoadFromStream(db::TQueryParam& p, MemoryStream& s) {
+void TPropertyPersist::LoadFromStream(db::QueryParam& p, MemoryStream& s) {
   uint8_t start = 0;
   if (s.Read(&start, 1) != 1 || start != kListStart) throw StreamError("Invalid stream format");
   bool hasValue = false;

@@ -24,8 +24,8 @@ class TPropertyPersist {
   // REQUIRES: the stream holds a property list from its position on. Raises StreamError
   // when it does not begin with the list-start byte or is cut short, and Error
   // ("Property X does not exist") for a property the query parameter lacks.
-  static void LoadFromStream(db::TQueryParam& param, MemoryStream& stream);
-  static void SaveToStream(const db::TQueryParam& param, MemoryStream& stream);
+  static void LoadFromStream(db::QueryParam& param, MemoryStream& stream);
+  static void SaveToStream(const db::QueryParam& param, MemoryStream& stream);
 
   static void WriteTaggedString(MemoryStream& stream, std::string_view text);
   static std::string ReadTaggedString(MemoryStream& stream);

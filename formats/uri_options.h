@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 
@@ -27,13 +27,6 @@ class TRESTUriOptions {
   }
 
   std::string baseServer_, dataUrl_, serverEvent_, eventName_;
-};
-
-// Cipher options of parameters. This server never turns the cipher on, so no parameter
-// is ever encrypted; the options only travel with lists and parameters.
-struct TCripto {
-  bool Use = false;
-  std::string Key;
 };
 
 }  // namespace velmora::formats

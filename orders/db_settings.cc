@@ -4,9 +4,9 @@
 
 namespace velmora::orders {
 
-TDatabaseSettings& DatabaseSettings() {
-  static TDatabaseSettings settings = [] {
-    TDatabaseSettings s;
+DbSettings& DatabaseSettings() {
+  static DbSettings settings = [] {
+    DbSettings s;
     s.host = os::EnvOr("VELMORA_DB_HOST", s.host);
     s.port = os::EnvOr("VELMORA_DB_PORT", s.port);
     s.database = os::EnvOr("VELMORA_DB_NAME", s.database);

@@ -9,7 +9,7 @@
 
 namespace velmora::orders {
 
-struct TDatabaseSettings {
+struct DbSettings {
   std::string host = "localhost";
   std::string port;  // empty: the client's default (3306)
   std::string database = "beleza";
@@ -20,6 +20,6 @@ struct TDatabaseSettings {
 
 // The process's settings; the first call reads VELMORA_DB_HOST, VELMORA_DB_PORT,
 // VELMORA_DB_NAME, VELMORA_DB_PASSWORD and VELMORA_DB_PASSWORD_FALLBACK.
-TDatabaseSettings& DatabaseSettings();
+DbSettings& DatabaseSettings();
 
 }  // namespace velmora::orders

@@ -169,7 +169,7 @@ TDM::TDM()
   DWDRV.CommitRecords = 100;
 
   // The design-time parameters, with the configured host, port and database name.
-  const TDatabaseSettings& settings = DatabaseSettings();
+  const DbSettings& settings = DatabaseSettings();
   DBConn.DriverName = "MySQL";
   DBConn.LoginPrompt = false;
   DBConn.Params = {"Database=" + settings.database, "User_Name=" + settings.user,

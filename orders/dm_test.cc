@@ -12,7 +12,7 @@
 namespace velmora::orders {
 namespace {
 
-TEST(TDMCatalogue, ThirtyOneEventsInOrder) {
+TEST(DmCatalogue, ThirtyOneEventsInOrder) {
   TDM dm;
   const auto& events = dm.DWSEV.Events.Items();
   ASSERT_EQ(events.size(), 31u);
@@ -40,10 +40,10 @@ TEST(TDMCatalogue, ThirtyOneEventsInOrder) {
   EXPECT_EQ(dm.DWDRV.CommitRecords, 100);
 }
 
-TEST(TDMConnection, DesignTimeParametersAndConnectionEvents) {
+TEST(DmConnection, DesignTimeParametersAndConnectionEvents) {
   VELMORA_REQUIRE_DATABASE();
-  TDatabaseSettings& settings = DatabaseSettings();
-  TDatabaseSettings saved = settings;
+  DbSettings& settings = DatabaseSettings();
+  DbSettings saved = settings;
   settings.host = "127.0.0.1";
   settings.port = std::getenv("VELMORA_TEST_DB_PORT");
   if (const char* pw = std::getenv("VELMORA_DB_PASSWORD")) settings.password = pw;

@@ -3,7 +3,7 @@
 #include "formats/base64.h"
 #include "pipeline/event_dispatch.h"
 #include "platform/error.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::pipeline {
 namespace {
@@ -46,7 +46,7 @@ void ReadBasic(const std::string& authorization, std::string& user, std::string&
 }
 
 // The status stays as preset (401) or as the data module's own check left it.
-void Refuse(const TAuthOptionParam& params, TRequestState& state, bool basic) {
+void Refuse(const TAuthOptionParam& params, RequestState& state, bool basic) {
   if (params.AuthDialog) {
     std::string scheme = basic ? "Basic" : "Digest";
     std::string extra = basic ? "" : "auth-style=modal, ";
@@ -101,7 +101,7 @@ void TServerAuthOptionParams::SetAuthorizationOption(TAuthOption option) {
 }
 
 bool Authenticate(const TServerAuthOptionParams& options, TServerMethodDataModule& dm,
-                  TRequestState& state) {
+                  RequestState& state) {
   const TAuthOptionBasic* basic = options.Basic();
   if (options.AuthorizationOption() != TAuthOption::aoBasic || !basic) return true;
   state.status = 401;

@@ -52,7 +52,7 @@ class TServerAuthOptionParams {
 // Checks the request's credentials. On acceptance the status is 200 and the error message
 // empty; on refusal the status, extra header lines and reply text hold the refusal reply.
 bool Authenticate(const TServerAuthOptionParams& options, TServerMethodDataModule& dataModule,
-                  TRequestState& state);
+                  RequestState& state);
 
 // The HTML error page made of a title, a heading and a footer (blank ones take the
 // defaults of TAuthOptionParam).

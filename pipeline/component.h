@@ -13,12 +13,12 @@ namespace velmora::pipeline {
 
 class TServerMethodDataModule;
 
-class TComponent {
+class Component {
  public:
-  explicit TComponent(std::string name) : name_(std::move(name)) {}
-  virtual ~TComponent() = default;
-  TComponent(const TComponent&) = delete;
-  TComponent& operator=(const TComponent&) = delete;
+  explicit Component(std::string name) : name_(std::move(name)) {}
+  virtual ~Component() = default;
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
 
   const std::string& Name() const { return name_; }
 
@@ -27,20 +27,20 @@ class TComponent {
 };
 
 // A class reference: the class's name and a way to make an instance of it.
-struct TComponentClass {
+struct ComponentClass {
   std::string ClassName;
-  std::function<std::unique_ptr<TComponent>()> Create;
+  std::function<std::unique_ptr<Component>()> Create;
   bool IsDataModule = false;  // derives from TServerMethodDataModule
 
   explicit operator bool() const { return static_cast<bool>(Create); }
 };
 
-// The class reference of T. REQUIRES: T is default-constructible and derives TComponent.
+// The class reference of T. REQUIRES: T is default-constructible and derives Component.
 template <class T>
-TComponentClass ClassOf(std::string className) {
-  static_assert(std::is_base_of_v<TComponent, T>);
-  return TComponentClass{std::move(className), [] { return std::make_unique<T>(); },
-                         std::is_base_of_v<TServerMethodDataModule, T>};
+ComponentClass ClassOf(std::string className) {
+  static_assert(std::is_base_of_v<Component, T>);
+  return ComponentClass{std::move(className), [] { return std::make_unique<T>(); },
+                        std::is_base_of_v<TServerMethodDataModule, T>};
 }
 
 }  // namespace velmora::pipeline

@@ -3,6 +3,7 @@
 #include "formats/base64.h"
 #include "formats/json_reader.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::pipeline {
 namespace {

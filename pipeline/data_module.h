@@ -26,30 +26,30 @@ struct TRESTClientInfo {
   int port = 0;
 };
 
-using TWelcomeMessage =
+using WelcomeMessageHandler =
     std::function<void(const std::string& welcomeMessage, const std::string& accessTag,
                        TConnectionDefs*& connectionDefs, bool& accept, std::string& contentType,
                        std::string& errorMessage)>;
-using TUserBasicAuth = std::function<void(const std::string& welcomeMessage,
-                                          const std::string& accessTag, const std::string& user,
-                                          const std::string& password, formats::TDWParams& params,
-                                          int& errorCode, std::string& errorMessage, bool& accept)>;
+using UserBasicAuthHandler = std::function<void(
+    const std::string& welcomeMessage, const std::string& accessTag, const std::string& user,
+    const std::string& password, formats::TDWParams& params, int& errorCode,
+    std::string& errorMessage, bool& accept)>;
 
-class TServerMethodDataModule : public TComponent {
+class TServerMethodDataModule : public Component {
  public:
   explicit TServerMethodDataModule(std::string className)
-      : TComponent(className), className_(std::move(className)) {}
+      : Component(className), className_(std::move(className)) {}
 
   const std::string& ClassName() const { return className_; }
   // The components in creation order (server-event lists among them).
-  const std::vector<std::unique_ptr<TComponent>>& Components() const { return components_; }
+  const std::vector<std::unique_ptr<Component>>& Components() const { return components_; }
 
   bool QueuedRequest = false;
   std::string ClientWelcomeMessage;
   TRESTClientInfo ClientInfo;
   formats::TEncodeSelect Encoding = formats::TEncodeSelect::esUtf8;
-  TWelcomeMessage OnWelcomeMessage;
-  TUserBasicAuth OnUserBasicAuth;
+  WelcomeMessageHandler OnWelcomeMessage;
+  UserBasicAuthHandler OnUserBasicAuth;
 
  protected:
   // Creates a component owned by this data module.
@@ -63,7 +63,7 @@ class TServerMethodDataModule : public TComponent {
 
  private:
   std::string className_;
-  std::vector<std::unique_ptr<TComponent>> components_;
+  std::vector<std::unique_ptr<Component>> components_;
 };
 
 }  // namespace velmora::pipeline

@@ -3,7 +3,7 @@
 #include "formats/base64.h"
 #include "formats/enum_names.h"
 #include "formats/escaping.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::pipeline {
 namespace {
@@ -21,7 +21,7 @@ bool Matches(const TServerMethodDataModule& dm, const TDWServerEvents& events,
 }
 
 // Error texts travel base64-encoded when the request asked for encoded strings.
-std::string ErrorText(const TRequestState& state, std::string_view text) {
+std::string ErrorText(const RequestState& state, std::string_view text) {
   if (state.params && state.params->GetRecName("dwencodestrings")) {
     return formats::EncodeStrings(text);
   }
@@ -118,7 +118,7 @@ TDWEvent* FindEvent(TServerMethodDataModule& dm, std::string_view serverEvent,
   return nullptr;
 }
 
-bool DispatchEvent(TServerMethodDataModule& dm, TRequestState& state) {
+bool DispatchEvent(TServerMethodDataModule& dm, RequestState& state) {
   formats::TDWParams& params = *state.params;
   for (const auto& component : dm.Components()) {
     auto* events = dynamic_cast<TDWServerEvents*>(component.get());
@@ -191,7 +191,7 @@ bool DispatchEvent(TServerMethodDataModule& dm, TRequestState& state) {
   return false;
 }
 
-void BuildEventList(TServerMethodDataModule& dm, TRequestState& state) {
+void BuildEventList(TServerMethodDataModule& dm, RequestState& state) {
   formats::TDWParams& params = *state.params;
   TJSONParam& error = OutParam(params, "Error", TObjectValue::ovBoolean);
   TJSONParam& message = OutParam(params, "MessageError", TObjectValue::ovString);
@@ -226,7 +226,7 @@ void BuildEventList(TServerMethodDataModule& dm, TRequestState& state) {
   state.resultText = std::string(kOkResult);
 }
 
-std::string ComposeReplyText(TRequestState& state) {
+std::string ComposeReplyText(RequestState& state) {
   std::string r = state.resultText;
   bool refusedWithMessage = !state.welcomeAccepted && !state.errorMessage.empty();
   if (state.jsonMode == TJsonMode::jmPureJSON) {
@@ -234,8 +234,7 @@ std::string ComposeReplyText(TRequestState& state) {
     if (state.welcomeAccepted || state.errorMessage.empty()) return r;
     return formats::StringToJsonString(state.errorMessage);
   }
-  if (!text::TrimView(r).empty() && !text::ContainsBoth(r, '{', '}') &&
-      !text::ContainsBoth(r, '[', ']')) {
+  if (!text::TrimView(r).empty() && !formats::LooksLikeJson(r)) {
     if (refusedWithMessage) {
       r = formats::StringToJsonString(state.errorMessage);
     } else if (!(r.size() >= 2 && r.front() == '"' && r.back() == '"')) {

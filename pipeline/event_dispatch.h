@@ -21,13 +21,13 @@ TDWEvent* FindEvent(TServerMethodDataModule& dataModule, std::string_view server
 
 // Runs the request's event; false when no matching component has it (status 404 then).
 // REQUIRES: state.params exists.
-bool DispatchEvent(TServerMethodDataModule& dataModule, TRequestState& state);
+bool DispatchEvent(TServerMethodDataModule& dataModule, RequestState& state);
 
 // Answers "GETEVENTS": the output parameters Error, MessageError and Result and the
 // result text. REQUIRES: state.params exists.
-void BuildEventList(TServerMethodDataModule& dataModule, TRequestState& state);
+void BuildEventList(TServerMethodDataModule& dataModule, RequestState& state);
 
 // The reply text of a request whose URL names a method.
-std::string ComposeReplyText(TRequestState& state);
+std::string ComposeReplyText(RequestState& state);
 
 }  // namespace velmora::pipeline

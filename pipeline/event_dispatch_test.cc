@@ -17,12 +17,12 @@ namespace velmora::pipeline {
 namespace {
 
 using testing::Request;
-using testing::TTestDM;
+using testing::TestDataModule;
 
 class Pipeline : public ::testing::Test {
  protected:
   Pipeline() {
-    service.SetServerMethodClass(ClassOf<TTestDM>("TTestDM"));
+    service.SetServerMethodClass(ClassOf<TestDataModule>("TestDataModule"));
     root =
         std::filesystem::temp_directory_path() / ("velmora_pipeline_" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "www" / "windows");
@@ -99,10 +99,15 @@ TEST_F(Pipeline, EventsByNameRouteAndComponent) {
     const char* method;
     const char* url;
     int status;
-  } cases[] = {
-      {"GET", "/lista", 200},     {"GET", "/SEV/Lista", 200}, {"GET", "/ttestdm.sev/LISTA", 200},
-      {"GET", "/XYZ/Lista", 404}, {"PUT", "/Lista", 403},     {"HEAD", "/Lista", 200},
-      {"OPTIONS", "/Lista", 200}, {"DELETE", "/Eco", 200},    {"GET", "/Nenhum", 404}};
+  } cases[] = {{"GET", "/lista", 200},
+               {"GET", "/SEV/Lista", 200},
+               {"GET", "/testdatamodule.sev/LISTA", 200},
+               {"GET", "/XYZ/Lista", 404},
+               {"PUT", "/Lista", 403},
+               {"HEAD", "/Lista", 200},
+               {"OPTIONS", "/Lista", 200},
+               {"DELETE", "/Eco", 200},
+               {"GET", "/Nenhum", 404}};
   for (const Case& c : cases) {
     EXPECT_EQ(service.aCommandGet(Request(c.method, c.url)).status, c.status) << c.method << c.url;
   }
@@ -173,10 +178,10 @@ TEST_F(Pipeline, CompressedAndBinaryReplies) {
 
 TEST_F(Pipeline, AsyncCallRunsAndAcknowledges) {
   int runs = 0;
-  service.SetServerMethodClass(TComponentClass{
-      "TTestDM",
+  service.SetServerMethodClass(ComponentClass{
+      "TestDataModule",
       [&runs] {
-        auto dm = std::make_unique<TTestDM>();
+        auto dm = std::make_unique<TestDataModule>();
         dm->events.Events.EventByName("Lista")->OnReplyEvent = [&runs](formats::TDWParams&,
                                                                        std::string&) { ++runs; };
         return dm;
@@ -218,11 +223,11 @@ TEST_F(Pipeline, ProgramFolderFilesForUnknownMethods) {
 }
 
 TEST_F(Pipeline, ClassChoiceAndContexts) {
-  struct NotADataModule : TComponent {
-    NotADataModule() : TComponent("x") {}
+  struct NotADataModule : Component {
+    NotADataModule() : Component("x") {}
   };
   service.SetServerMethodClass(ClassOf<NotADataModule>("NotADataModule"));
-  EXPECT_EQ(service.ServerMethodClass().ClassName, "TTestDM");
+  EXPECT_EQ(service.ServerMethodClass().ClassName, "TestDataModule");
 
   TRESTServicePooler empty;
   http::HttpResponse none = empty.aCommandGet(Request("GET", "/Lista"));
@@ -251,8 +256,8 @@ TEST_F(Pipeline, CorsHeaders) {
 }
 
 TEST_F(Pipeline, PoolerCommandsComeBeforeEvents) {
-  struct Fake : TPoolerCommands {
-    bool Run(const std::string& name, TServiceContext& ctx, bool& handled) const override {
+  struct Fake : PoolerCommands {
+    bool Run(const std::string& name, ServiceContext& ctx, bool& handled) const override {
       if (name != "LISTA") return false;
       ctx.state.resultText = "pooler";
       handled = true;
@@ -266,10 +271,10 @@ TEST_F(Pipeline, PoolerCommandsComeBeforeEvents) {
 
 TEST_F(Pipeline, EventHooksDeclaredParametersAndClientInfo) {
   static TRESTClientInfo seen;
-  service.SetServerMethodClass(TComponentClass{
-      "TTestDM",
+  service.SetServerMethodClass(ComponentClass{
+      "TestDataModule",
       [] {
-        auto dm = std::make_unique<TTestDM>();
+        auto dm = std::make_unique<TestDataModule>();
         TDWEvent& strict = dm->events.Events.Add("Estrito");
         strict.OnlyPreDefinedParams = true;
         TDWParamMethod& qtd =
@@ -283,7 +288,7 @@ TEST_F(Pipeline, EventHooksDeclaredParametersAndClientInfo) {
         };
         TDWEvent& guarded = dm->events.Events.Add("Guardado");
         guarded.OnAuthRequest = [](formats::TDWParams&, bool& rejected, std::string& error, int&,
-                                   const THeaderList& headers) {
+                                   const HeaderList& headers) {
           rejected = headers.Value("X-Chave") != "certa";
           error = rejected ? "<b>sem chave</b>" : "";
         };
@@ -309,15 +314,15 @@ TEST_F(Pipeline, EventHooksDeclaredParametersAndClientInfo) {
 
 TEST_F(Pipeline, WelcomeCheckRefusal) {
   service.SetServerMethodClass(
-      TComponentClass{"TTestDM",
-                      [] {
-                        auto dm = std::make_unique<TTestDM>();
-                        dm->OnWelcomeMessage = [](const std::string& welcome, const std::string&,
-                                                  TConnectionDefs*&, bool& accept, std::string&,
-                                                  std::string&) { accept = welcome == "entra"; };
-                        return dm;
-                      },
-                      true});
+      ComponentClass{"TestDataModule",
+                     [] {
+                       auto dm = std::make_unique<TestDataModule>();
+                       dm->OnWelcomeMessage = [](const std::string& welcome, const std::string&,
+                                                 TConnectionDefs*&, bool& accept, std::string&,
+                                                 std::string&) { accept = welcome == "entra"; };
+                       return dm;
+                     },
+                     true});
   EXPECT_EQ(Get("/Lista").body,
             "{\"PARAMS\":[null], \"RESULT\":[{\"MESSAGE\":\"NOK\", \"RESULT\":\"Invalid "
             "welcomemessage...\"}]}");

@@ -12,9 +12,10 @@ namespace velmora::pipeline::testing {
 
 // Events: "Eco" (envelope; copies "entrada" to the out parameter "saida"), "Lista"
 // (pure, GET only), "Falha" (raises), "Aberto" (no authorization needed).
-class TTestDM : public TServerMethodDataModule {
+class TestDataModule : public TServerMethodDataModule {
  public:
-  TTestDM() : TServerMethodDataModule("TTestDM"), events(AddComponent<TDWServerEvents>("SEV")) {
+  TestDataModule()
+      : TServerMethodDataModule("TestDataModule"), events(AddComponent<TDWServerEvents>("SEV")) {
     TDWEvent& eco = events.Events.Add("Eco");
     eco.DWParams.Add("entrada", TObjectDirection::odIN, TObjectValue::ovString);
     eco.DWParams.Add("saida", TObjectDirection::odOUT, TObjectValue::ovString);

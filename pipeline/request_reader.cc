@@ -9,7 +9,7 @@
 #include "formats/json_value.h"
 #include "platform/memory_stream.h"
 #include "platform/text/code_page.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::pipeline {
 namespace {
@@ -43,7 +43,7 @@ constexpr std::array<std::string_view, 10> kReservedNames = {
     "dwusecript",       "dwassyncexec",     "binaryrequest",   "binarycompatiblemode",
     "dwconnectiondefs", "dwservereventname"};
 
-Reserved FindReserved(std::string_view name, const TRequestFlags& flags) {
+Reserved FindReserved(std::string_view name, const RequestFlags& flags) {
   std::string lower = LowerAscii(name);
   for (size_t i = 0; i < kReservedNames.size(); ++i) {
     if (lower.find(kReservedNames[i]) == std::string::npos) continue;
@@ -56,7 +56,7 @@ Reserved FindReserved(std::string_view name, const TRequestFlags& flags) {
 }
 
 // The URL parts make room for a server-event name that the request carries.
-void ShiftForServerEvent(const TReaderSettings& settings, formats::TRESTUriOptions& uri) {
+void ShiftForServerEvent(const ReaderSettings& settings, formats::TRESTUriOptions& uri) {
   if (uri.BaseServer().empty() && uri.DataUrl().empty() && !uri.ServerEvent().empty()) {
     uri.SetBaseServer(uri.ServerEvent());
   } else if (!uri.BaseServer().empty() && uri.DataUrl().empty() && !uri.ServerEvent().empty() &&
@@ -68,8 +68,8 @@ void ShiftForServerEvent(const TReaderSettings& settings, formats::TRESTUriOptio
 }
 
 // "dwservereventname" as a header or body field: a value envelope with Encoded on.
-void SetServerEventFromField(const TReaderSettings& settings, std::string_view value,
-                             TRequestState& state) {
+void SetServerEventFromField(const ReaderSettings& settings, std::string_view value,
+                             RequestState& state) {
   formats::TJSONValue envelope;
   envelope.SetEncoded(true);
   envelope.SetEncoding(settings.encoding);
@@ -81,8 +81,8 @@ void SetServerEventFromField(const TReaderSettings& settings, std::string_view v
 }
 
 // Sets the flag or value of a reserved header or body field.
-void ApplyReserved(const TReaderSettings& settings, Reserved r, std::string_view rawValue,
-                   TRequestState& state) {
+void ApplyReserved(const ReaderSettings& settings, Reserved r, std::string_view rawValue,
+                   RequestState& state) {
   std::string value = text::Trim(rawValue);
   switch (r) {
     case Reserved::kWelcome:
@@ -138,8 +138,8 @@ struct ReservedFromParams {
   bool variantBoolean = false;  // "BinaryCompatibleMode" converted as a variant
 };
 
-void ApplyServerEventParam(const TReaderSettings& settings, const TJSONParam& p, bool getOrDelete,
-                           TRequestState& state) {
+void ApplyServerEventParam(const ReaderSettings& settings, const TJSONParam& p, bool getOrDelete,
+                           RequestState& state) {
   if (getOrDelete && p.IsNull()) return;
   std::string name = p.AsString();
   if (getOrDelete) name = DecodeStrings(name);
@@ -151,8 +151,8 @@ void ApplyServerEventParam(const TReaderSettings& settings, const TJSONParam& p,
   state.uri.SetServerEvent(name);
 }
 
-void TakeReserved(const TReaderSettings& settings, const TDWParams& params, ReservedFromParams how,
-                  bool getOrDelete, TRequestState& state) {
+void TakeReserved(const ReaderSettings& settings, const TDWParams& params, ReservedFromParams how,
+                  bool getOrDelete, RequestState& state) {
   if (auto* p = params.GetRecName("dwwelcomemessage"))
     state.welcomeMessage = DecodeStrings(p->AsString());
   if (auto* p = params.GetRecName("dwaccesstag")) state.accessTag = DecodeStrings(p->AsString());
@@ -263,7 +263,7 @@ size_t ReadPart(const std::vector<std::string>& entries, size_t i, const std::st
 
 }  // namespace
 
-void ReadHeaders(const TReaderSettings& settings, std::string_view block, TRequestState& state) {
+void ReadHeaders(const ReaderSettings& settings, std::string_view block, RequestState& state) {
   std::string text = text::Win1252ToUtf8(block);
   size_t pos = 0;
   while (pos < text.size()) {
@@ -290,7 +290,7 @@ void ReadHeaders(const TReaderSettings& settings, std::string_view block, TReque
   }
 }
 
-void ReadBody(const TReaderSettings& settings, TRequestState& state) {
+void ReadBody(const ReaderSettings& settings, RequestState& state) {
   // The body type and the multipart boundary, from the first Content-Type with a ";".
   BodyType bodyType = BodyType::kRaw;
   std::string boundary;

@@ -11,14 +11,14 @@ namespace {
 
 using formats::TDWParams;
 
-TRequestState Parsed(const std::string& url, TReaderSettings settings = {}) {
-  TRequestState s;
+RequestState Parsed(const std::string& url, ReaderSettings settings = {}) {
+  RequestState s;
   s.url = url;
   EnsureParams(settings, s);
   return s;
 }
 
-std::string Text(const TRequestState& s, const char* name) {
+std::string Text(const RequestState& s, const char* name) {
   auto* p = s.params->GetRecName(name);
   return p ? p->AsString() : "<none>";
 }
@@ -36,11 +36,11 @@ TEST(UrlGrammar, UrlForms) {
                {"/a/b/c/d", "a", "b"},
                {"/getTiposPedido/x", "gettipospedido", "x"}};
   for (const Case& c : cases) {
-    TRequestState s = Parsed(c.url);
+    RequestState s = Parsed(c.url);
     EXPECT_EQ(s.uri.ServerEvent(), c.serverEvent) << c.url;
     EXPECT_EQ(s.uri.EventName(), c.eventName) << c.url;
   }
-  TRequestState s = Parsed("/DWSEV/getTiposPedido/x/y%C3%A7");
+  RequestState s = Parsed("/DWSEV/getTiposPedido/x/y%C3%A7");
   EXPECT_EQ(Text(s, "0"), "x");
   EXPECT_EQ(Text(s, "1"), "y\xC3\xA7");
   EXPECT_EQ(s.params->GetRecName("0")->ObjectDirection(), formats::TObjectDirection::odIN);
@@ -49,7 +49,7 @@ TEST(UrlGrammar, UrlForms) {
 }
 
 TEST(UrlGrammar, QueryItems) {
-  TRequestState s = Parsed("/Ev?a=1&a=2&x=%C3%A7&y=a+b&abc&dwmark:M1&=vazio&z=%zz9");
+  RequestState s = Parsed("/Ev?a=1&a=2&x=%C3%A7&y=a+b&abc&dwmark:M1&=vazio&z=%zz9");
   EXPECT_EQ(Text(s, "a"), "1");  // the first occurrence wins
   EXPECT_EQ(Text(s, "x"), "\xC3\xA7");
   EXPECT_EQ(Text(s, "y"), "a+b");
@@ -70,24 +70,24 @@ TEST(UrlGrammar, PercentDecoding) {
 }
 
 TEST(UrlGrammar, ServerContextAndRoutesAddSegments) {
-  TReaderSettings withContext;
+  ReaderSettings withContext;
   withContext.serverContext = "ctx";
-  TRequestState s = Parsed("/ctx/DWSEV/Ev/p0", withContext);
+  RequestState s = Parsed("/ctx/DWSEV/Ev/p0", withContext);
   EXPECT_EQ(s.uri.BaseServer(), "ctx");
   EXPECT_EQ(s.uri.ServerEvent(), "dwsev");
   EXPECT_EQ(s.uri.EventName(), "ev");
   EXPECT_EQ(Text(s, "0"), "p0");
 }
 
-TRequestState WithHeaders(const std::string& block, const std::string& url = "/Ev") {
-  TRequestState s;
+RequestState WithHeaders(const std::string& block, const std::string& url = "/Ev") {
+  RequestState s;
   s.url = url;
   ReadHeaders({}, block, s);
   return s;
 }
 
 TEST(Headers, OrdinaryHeadersBecomeParameters) {
-  TRequestState s =
+  RequestState s =
       WithHeaders("Host: localhost:8082\r\nAuthorization: Basic abc\r\nX-Nome: Maria da Silva ");
   ASSERT_TRUE(s.params);
   EXPECT_EQ(Text(s, "authorization"), "Basic abc");
@@ -98,7 +98,7 @@ TEST(Headers, OrdinaryHeadersBecomeParameters) {
 }
 
 TEST(Headers, ReservedNamesSetFlags) {
-  TRequestState s =
+  RequestState s =
       WithHeaders("datacompression: TRUE \r\nX-dwaccesstag: " + formats::EncodeStrings("tag") +
                   "\r\ndwwelcomemessage: " + formats::EncodeStrings("oi") +
                   "\r\ndwencodestrings: 1\r\nbinaryrequest: true\r\ndwassyncexec: true\r\n"
@@ -128,7 +128,7 @@ TEST(Headers, EnvelopeValuesAndConnectionDefs) {
       "{\"ObjectType\":\"toObject\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
       "\"ValueType\":\"ovString\", \"TAGJSON\":" +
       defs.ToJSON() + "}";
-  TRequestState s = WithHeaders("X-Param: " + envelope + "\r\ndwconnectiondefs: " + defsEnvelope);
+  RequestState s = WithHeaders("X-Param: " + envelope + "\r\ndwconnectiondefs: " + defsEnvelope);
   auto* p = s.params->GetRecName("codcli");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->ObjectDirection(), formats::TObjectDirection::odOUT);
@@ -140,9 +140,9 @@ TEST(Headers, EnvelopeValuesAndConnectionDefs) {
   EXPECT_EQ(s.connectionDefs->databaseType, TDWDatabaseType::dbtMySQL);
 }
 
-TRequestState WithBody(TRequestType type, const std::string& contentType, const std::string& body,
-                       const std::string& url = "/Ev") {
-  TRequestState s;
+RequestState WithBody(TRequestType type, const std::string& contentType, const std::string& body,
+                      const std::string& url = "/Ev") {
+  RequestState s;
   s.url = url;
   s.requestType = type;
   s.rawBody = body;
@@ -152,20 +152,20 @@ TRequestState WithBody(TRequestType type, const std::string& contentType, const 
 }
 
 TEST(Body, FormLinesAndQueryOverrides) {
-  TRequestState post = WithBody(TRequestType::rtPost, "application/x-www-form-urlencoded",
-                                "a=1&b=2\r\nc=3", "/Ev?c=q&d=4");
+  RequestState post = WithBody(TRequestType::rtPost, "application/x-www-form-urlencoded",
+                               "a=1&b=2\r\nc=3", "/Ev?c=q&d=4");
   EXPECT_EQ(Text(post, "a"), "1&b=2");
   EXPECT_EQ(post.params->GetRecName("b"), nullptr);
   EXPECT_EQ(Text(post, "c"), "3");  // the body overwrites the query's parameter
   EXPECT_EQ(Text(post, "d"), "4");
-  TRequestState get = WithBody(TRequestType::rtGet, "text/plain", "a=1");
+  RequestState get = WithBody(TRequestType::rtGet, "text/plain", "a=1");
   EXPECT_EQ(get.params->GetRecName("a"), nullptr);
-  TRequestState json = WithBody(TRequestType::rtPost, "application/json", "{\"x\":[1,2]}");
+  RequestState json = WithBody(TRequestType::rtPost, "application/json", "{\"x\":[1,2]}");
   EXPECT_EQ(Text(json, "undefined"), "{\"x\":[1,2]}");
 }
 
 TEST(Body, AsyncFlagIsNotClearedByALaterField) {
-  TRequestState s;
+  RequestState s;
   s.url = "/Ev";
   s.requestType = TRequestType::rtPost;
   s.rawBody = "dwassyncexec=false\r\ndatacompression=true";
@@ -181,7 +181,7 @@ TEST(Body, MultipartFields) {
       "--XyZ\r\nContent-Disposition: form-data; name=\"codfunc\"\r\n\r\n3\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"obs\"\r\n"
       "Content-Type: text/plain\r\n\r\nlinha=3D1=\r\ncontinua\r\n--XyZ--\r\n";
-  TRequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=XyZ", body);
+  RequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=XyZ", body);
   EXPECT_EQ(Text(s, "numpedtab"), "7");
   EXPECT_EQ(Text(s, "codfunc"), "3");
   EXPECT_EQ(Text(s, "obs"), "linha=1continua");
@@ -199,13 +199,13 @@ TEST(Body, BinaryParameterListInAnOctetStreamPart) {
       "Content-Type: application/octet-stream\r\n"
       "Content-Transfer-Encoding: binary\r\n\r\n" +
       stream.Bytes() + "\r\n--B--\r\n";
-  TRequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=B", body);
+  RequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=B", body);
   EXPECT_EQ(s.params->GetRecName("codcli")->AsInteger(), 1542);
   EXPECT_EQ(Text(s, "nome"), "Jos\xC3\xA9");
 }
 
 TEST(Body, ServerEventNameFromAParameter) {
-  TRequestState s =
+  RequestState s =
       WithBody(TRequestType::rtPost, "text/plain", "", "/Ev?dwservereventname=TDM.Outro");
   EXPECT_EQ(s.uri.ServerEvent(), "tdm.outro");
   EXPECT_EQ(s.uri.EventName(), "ev");

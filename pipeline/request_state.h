@@ -15,7 +15,7 @@
 
 namespace velmora::pipeline {
 
-struct TRequestFlags {
+struct RequestFlags {
   bool compression = false;       // datacompression
   bool encodeStrings = false;     // dwencodestrings
   bool useCript = false;          // dwusecript
@@ -25,7 +25,7 @@ struct TRequestFlags {
   bool metadata = false;          // MetadataRequest
 };
 
-struct TRequestState {
+struct RequestState {
   // The request as received.
   std::string method;
   std::string url;
@@ -35,10 +35,10 @@ struct TRequestState {
   TRequestType requestType = TRequestType::rtGet;
 
   formats::TRESTUriOptions uri;
-  THeaderList headers;
+  HeaderList headers;
   // Created by the URL grammar the first time a parameter is needed.
   std::unique_ptr<formats::TDWParams> params;
-  TRequestFlags flags;
+  RequestFlags flags;
   std::string welcomeMessage;
   std::string accessTag;
   std::optional<TConnectionDefs> connectionDefs;

@@ -12,7 +12,7 @@
 #include "platform/error.h"
 #include "platform/os.h"
 #include "platform/text/code_page.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::pipeline {
 
@@ -30,11 +30,11 @@ void TRESTServicePooler::SetServerContext(std::string_view context) {
   serverContext_ = text::LowerAscii(context);
 }
 
-void TRESTServicePooler::SetServerMethodClass(const TComponentClass& cls) {
+void TRESTServicePooler::SetServerMethodClass(const ComponentClass& cls) {
   if (cls && cls.IsDataModule) serverMethodClass_ = cls;
 }
 
-void TRESTServicePooler::AddDataRoute(std::string route, const TComponentClass& cls) {
+void TRESTServicePooler::AddDataRoute(std::string route, const ComponentClass& cls) {
   dataRoutes_.push_back({std::move(route), cls});
 }
 
@@ -110,14 +110,14 @@ class Pipeline {
   }
   void AddCorsHeaders();
   std::optional<http::HttpResponse> StaticFile(const std::string& commandLine);
-  TComponentClass ChooseClass();
+  ComponentClass ChooseClass();
   void FillClientInfo(TServerMethodDataModule& dm);
   bool ProgramFolderFile(std::string& body);
   std::string ReplyBody();
 
   const TRESTServicePooler& svc_;
-  TReaderSettings settings_;
-  TRequestState state_;
+  ReaderSettings settings_;
+  RequestState state_;
 };
 
 void Pipeline::AddCorsHeaders() {
@@ -141,7 +141,7 @@ std::optional<http::HttpResponse> Pipeline::StaticFile(const std::string& comman
   url = url.substr(0, url.find('?'));
   std::string root = svc_.WebRoot;
   if (svc_.RootPath != "/" && !svc_.RootPath.empty()) root += "/" + svc_.RootPath;
-  std::optional<TServedFile> file = FindFileInside(root, url);
+  std::optional<ServedFile> file = FindFileInside(root, url);
   if (!file) return std::nullopt;
   if (svc_.PathTraversalRaiseError && formats::SystemProtectFiles("\\" + file->name)) {
     return Fixed(404, kNotFound, "application/json");
@@ -149,7 +149,7 @@ std::optional<http::HttpResponse> Pipeline::StaticFile(const std::string& comman
   return Fixed(200, ReadWholeFile(file->path), formats::GetMIMEType(file->name));
 }
 
-TComponentClass Pipeline::ChooseClass() {
+ComponentClass Pipeline::ChooseClass() {
   formats::TRESTUriOptions& uri = state_.uri;
   std::string b = uri.BaseServer(), d = uri.DataUrl(), s = uri.ServerEvent();
   const std::string& c = svc_.ServerContext();
@@ -171,7 +171,7 @@ TComponentClass Pipeline::ChooseClass() {
   auto fail = [this](const char* message) {
     state_.status = 400;
     state_.resultText = formats::GetPairJSON(-5, message);
-    return TComponentClass();
+    return ComponentClass();
   };
   if ((b != c && !c.empty()) || (c.empty() && !b.empty() && b != s)) {
     return fail("Invalid Server Context");
@@ -185,7 +185,7 @@ TComponentClass Pipeline::ChooseClass() {
   if ((b == c && (d.empty() || d == s)) || (c.empty() && b == s && !s.empty())) {
     return svc_.ServerMethodClass();
   }
-  return TComponentClass();
+  return ComponentClass();
 }
 
 void Pipeline::FillClientInfo(TServerMethodDataModule& dm) {
@@ -200,7 +200,7 @@ void Pipeline::FillClientInfo(TServerMethodDataModule& dm) {
 
 bool Pipeline::ProgramFolderFile(std::string& body) {
   std::string url = RemoveClimbs(state_.url);
-  std::optional<TServedFile> file = FindFileInside(svc_.ProgramFolder, url);
+  std::optional<ServedFile> file = FindFileInside(svc_.ProgramFolder, url);
   if (file) {
     body = ReadWholeFile(file->path);
     return true;
@@ -240,9 +240,9 @@ http::HttpResponse Pipeline::Run(const http::HttpRequest& request) {
   ReadBody(settings_, state_);
   TDWParams& params = EnsureParams(settings_, state_);
 
-  std::unique_ptr<TComponent> instance;
+  std::unique_ptr<Component> instance;
   TServerMethodDataModule* dm = nullptr;
-  TComponentClass cls = ChooseClass();
+  ComponentClass cls = ChooseClass();
   if (!cls) {
     if (state_.status != 400) {
       state_.status = 401;
@@ -298,7 +298,7 @@ http::HttpResponse Pipeline::Run(const http::HttpRequest& request) {
       params.SetCriptOptions(state_.flags.useCript, svc_.CriptOptions.Key);
       bool handled = false;
       if (dm) {
-        TServiceContext context{*dm, state_, svc_.ForceWelcomeAccess};
+        ServiceContext context{*dm, state_, svc_.ForceWelcomeAccess};
         handled = ServiceMethods(context, svc_.PoolerCommandsPtr());
       }
       if ((!handled || text::EqualsIgnoreCase(state_.replyContentType, "application/php")) &&

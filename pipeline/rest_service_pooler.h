@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/cripto.h"
 #include "formats/enums.h"
 #include "formats/uri_options.h"
 #include "pipeline/authentication.h"
@@ -25,7 +26,7 @@ namespace velmora::pipeline {
 
 struct TRESTDataRoute {
   std::string DataRoute;
-  TComponentClass ServerMethodClass;
+  ComponentClass ServerMethodClass;
 };
 
 class TRESTServicePooler {
@@ -71,21 +72,21 @@ class TRESTServicePooler {
   const std::string& ServerContext() const { return serverContext_; }
   void SetServerContext(std::string_view context);
 
-  const TComponentClass& ServerMethodClass() const { return serverMethodClass_; }
+  const ComponentClass& ServerMethodClass() const { return serverMethodClass_; }
   // Accepts only data-module classes; any other class leaves the previous one in place.
-  void SetServerMethodClass(const TComponentClass& cls);
+  void SetServerMethodClass(const ComponentClass& cls);
 
-  void AddDataRoute(std::string route, const TComponentClass& cls);
+  void AddDataRoute(std::string route, const ComponentClass& cls);
   void ClearDataRoute() { dataRoutes_.clear(); }
   const std::vector<TRESTDataRoute>& DataRoutes() const { return dataRoutes_; }
 
   // The database pooler's commands (none until a pooler is given).
-  void SetPoolerCommands(std::shared_ptr<const TPoolerCommands> commands) {
+  void SetPoolerCommands(std::shared_ptr<const PoolerCommands> commands) {
     pooler_ = std::move(commands);
   }
 
   uint16_t BoundPort() const;
-  const TPoolerCommands* PoolerCommandsPtr() const { return pooler_.get(); }
+  const PoolerCommands* PoolerCommandsPtr() const { return pooler_.get(); }
 
   // The request pipeline: one HTTP request in, its reply out.
   http::HttpResponse aCommandGet(const http::HttpRequest& request) const;
@@ -94,9 +95,9 @@ class TRESTServicePooler {
   std::vector<std::string> corsHeaders_;
   std::vector<std::string> defaultPage_;
   std::string serverContext_;
-  TComponentClass serverMethodClass_;
+  ComponentClass serverMethodClass_;
   std::vector<TRESTDataRoute> dataRoutes_;
-  std::shared_ptr<const TPoolerCommands> pooler_;
+  std::shared_ptr<const PoolerCommands> pooler_;
   std::unique_ptr<http::HttpServer> server_;  // while active
 };
 

@@ -1,13 +1,13 @@
 #include "pipeline/server_events.h"
 
 #include "platform/error.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::pipeline {
 
 using text::EqualsIgnoreCase;
 
-std::string THeaderList::Value(std::string_view name) const {
+std::string HeaderList::Value(std::string_view name) const {
   for (const auto& [n, v] : lines) {
     if (EqualsIgnoreCase(n, name)) return text::Trim(v);
   }

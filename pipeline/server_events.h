@@ -28,7 +28,7 @@ using formats::TRequestType;
 using formats::TTypeObject;
 
 // The request's header lines as name and value (the text after the first ":").
-struct THeaderList {
+struct HeaderList {
   std::vector<std::pair<std::string, std::string>> lines;
   // The value of the first header of that name (letter case ignored), without the blanks
   // around it; empty when absent.
@@ -83,13 +83,13 @@ class TDWParamsMethods {
 
 class TDWEvent;
 
-using TReplyEvent = std::function<void(TDWParams& params, std::string& result)>;
-using TReplyEventByType =
+using ReplyEventHandler = std::function<void(TDWParams& params, std::string& result)>;
+using ReplyEventByTypeHandler =
     std::function<void(TDWParams& params, std::string& result, TRequestType type, int& statusCode,
-                       const THeaderList& headers)>;
-using TAuthRequest = std::function<void(TDWParams& params, bool& rejected, std::string& error,
-                                        int& statusCode, const THeaderList& headers)>;
-using TBeforeExecute = std::function<void(const TDWEvent& event)>;
+                       const HeaderList& headers)>;
+using AuthRequestHandler = std::function<void(TDWParams& params, bool& rejected, std::string& error,
+                                              int& statusCode, const HeaderList& headers)>;
+using BeforeExecuteHandler = std::function<void(const TDWEvent& event)>;
 
 class TDWEvent {
  public:
@@ -105,10 +105,10 @@ class TDWEvent {
   TJsonMode JsonMode = TJsonMode::jmEnvelope;
   bool OnlyPreDefinedParams = false;
   TDWParamsMethods DWParams;
-  TReplyEvent OnReplyEvent;
-  TReplyEventByType OnReplyEventByType;
-  TAuthRequest OnAuthRequest;
-  TBeforeExecute OnBeforeExecute;
+  ReplyEventHandler OnReplyEvent;
+  ReplyEventByTypeHandler OnReplyEventByType;
+  AuthRequestHandler OnAuthRequest;
+  BeforeExecuteHandler OnBeforeExecute;
 
  private:
   std::string name_;
@@ -131,9 +131,9 @@ class TDWEventList {
   std::vector<std::unique_ptr<TDWEvent>> items_;
 };
 
-class TDWServerEvents : public TComponent {
+class TDWServerEvents : public Component {
  public:
-  explicit TDWServerEvents(std::string name) : TComponent(std::move(name)) {}
+  explicit TDWServerEvents(std::string name) : Component(std::move(name)) {}
 
   TDWEventList Events;
   std::string AccessTag;

@@ -1,7 +1,7 @@
 #include "pipeline/service_methods.h"
 
 #include "pipeline/event_dispatch.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::pipeline {
 
@@ -10,8 +10,8 @@ constexpr char kWelcomeRefused[] =
     "{\"MESSAGE\":\"NOK\", \"RESULT\":\"Invalid welcomemessage...\"}";
 }  // namespace
 
-bool ServiceMethods(TServiceContext& context, const TPoolerCommands* pooler) {
-  TRequestState& state = context.state;
+bool ServiceMethods(ServiceContext& context, const PoolerCommands* pooler) {
+  RequestState& state = context.state;
   const std::string method = text::UpperAscii(state.uri.EventName());
 
   if (!state.welcomeAccepted) {

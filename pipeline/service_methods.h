@@ -1,5 +1,5 @@
 // The method dispatch: what a request's method name means. Pooler commands are tested
-// first (through the TPoolerCommands the service is given), then the data module's server
+// first (through the PoolerCommands the service is given), then the data module's server
 // events; "GETEVENTS" lists the events.
 #pragma once
 
@@ -10,22 +10,22 @@
 
 namespace velmora::pipeline {
 
-struct TServiceContext {
+struct ServiceContext {
   TServerMethodDataModule& dataModule;
-  TRequestState& state;
+  RequestState& state;
   bool forceWelcomeAccess = false;
 };
 
 // The database pooler's commands, as the method dispatch sees them.
-class TPoolerCommands {
+class PoolerCommands {
  public:
-  virtual ~TPoolerCommands() = default;
+  virtual ~PoolerCommands() = default;
   // Runs the command named `upperName` (the method name in upper case) and sets
   // `handled`; returns false when no command has that name.
-  virtual bool Run(const std::string& upperName, TServiceContext& context, bool& handled) const = 0;
+  virtual bool Run(const std::string& upperName, ServiceContext& context, bool& handled) const = 0;
 };
 
 // Returns whether the request was handled. REQUIRES: context.state.params exists.
-bool ServiceMethods(TServiceContext& context, const TPoolerCommands* pooler);
+bool ServiceMethods(ServiceContext& context, const PoolerCommands* pooler);
 
 }  // namespace velmora::pipeline

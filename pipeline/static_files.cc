@@ -10,7 +10,7 @@ namespace velmora::pipeline {
 
 namespace fs = std::filesystem;
 
-std::optional<TServedFile> FindFileInside(const std::string& root, std::string_view relative) {
+std::optional<ServedFile> FindFileInside(const std::string& root, std::string_view relative) {
   if (relative.find('.') == std::string_view::npos) return std::nullopt;
   std::string rel(relative);
   for (char& c : rel) {
@@ -27,7 +27,7 @@ std::optional<TServedFile> FindFileInside(const std::string& root, std::string_v
   auto [rootEnd, unused] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
   if (rootEnd != base.end() || full == base) return std::nullopt;
   if (!fs::is_regular_file(full, ec)) return std::nullopt;
-  return TServedFile{full.string(), rel};
+  return ServedFile{full.string(), rel};
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -9,14 +9,14 @@
 
 namespace velmora::pipeline {
 
-struct TServedFile {
+struct ServedFile {
   std::string path;  // the file's path on disk
   std::string name;  // the name as the request formed it (for the MIME type)
 };
 
 // The file that `relative` (a request path, "/" separated, query already cut) names
 // inside `root`, when it holds a "." and is a regular file inside the root.
-std::optional<TServedFile> FindFileInside(const std::string& root, std::string_view relative);
+std::optional<ServedFile> FindFileInside(const std::string& root, std::string_view relative);
 // The whole file; raises velmora::Error when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

@@ -1,7 +1,6 @@
-// The URL grammar: URL parts from the path's first segments, positional parameters from
-// the rest, and parameters from the query items.
+#include "pipeline/url_grammar.h"
+
 #include "formats/text_encoding.h"
-#include "pipeline/request_reader.h"
 #include "platform/text/code_page.h"
 
 namespace velmora::pipeline {
@@ -28,7 +27,7 @@ TJSONParam& NewInParam(formats::TDWParams& params, std::string_view name) {
   return p;
 }
 
-void AssignSegment(const TReaderSettings& settings, formats::TRESTUriOptions& uri,
+void AssignSegment(const ReaderSettings& settings, formats::TRESTUriOptions& uri,
                    const std::string& segment) {
   int pathCount = 1 + (settings.serverContext.empty() ? 0 : 1) + (settings.hasDataRoutes ? 1 : 0);
   if (pathCount == 1) {
@@ -94,7 +93,7 @@ std::string PercentDecode(std::string_view text, formats::TEncodeSelect encoding
   return text::Utf16ToUtf8(text::Utf8ToUtf16(bytes));
 }
 
-void ParseUrl(const TReaderSettings& settings, TRequestState& state) {
+void ParseUrl(const ReaderSettings& settings, RequestState& state) {
   formats::TRESTUriOptions& uri = state.uri;
   uri = formats::TRESTUriOptions();
   formats::TDWParams& params = *state.params;
@@ -164,7 +163,7 @@ void ParseUrl(const TReaderSettings& settings, TRequestState& state) {
   }
 }
 
-formats::TDWParams& EnsureParams(const TReaderSettings& settings, TRequestState& state) {
+formats::TDWParams& EnsureParams(const ReaderSettings& settings, RequestState& state) {
   if (!state.params) {
     state.params = std::make_unique<formats::TDWParams>();
     state.params->SetEncoding(settings.encoding);

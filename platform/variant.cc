@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/text/date_time.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora {
 

@@ -10,17 +10,17 @@
 
 namespace velmora::pooler {
 
-class TRESTDriverMySQL : public pipeline::TComponent {
+class TRESTDriverMySQL : public pipeline::Component {
  public:
-  explicit TRESTDriverMySQL(std::string name) : TComponent(std::move(name)) {}
+  explicit TRESTDriverMySQL(std::string name) : Component(std::move(name)) {}
 
   db::TDBConnection* Connection = nullptr;
   int CommitRecords = 100;  // rows applied between commits of an update batch
 };
 
-class TRESTPoolerDB : public pipeline::TComponent {
+class TRESTPoolerDB : public pipeline::Component {
  public:
-  explicit TRESTPoolerDB(std::string name) : TComponent(std::move(name)) {}
+  explicit TRESTPoolerDB(std::string name) : Component(std::move(name)) {}
 
   TRESTDriverMySQL* RESTDriver = nullptr;
   bool Active = true;

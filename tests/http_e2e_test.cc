@@ -49,9 +49,9 @@ struct Gate {
 } gGate;
 
 // The order service's data module with a few extra events for the tests.
-class TE2EDM : public orders::TDM {
+class E2EDataModule : public orders::TDM {
  public:
-  TE2EDM() {
+  E2EDataModule() {
     DWSEV.Events.Add("Boom").OnReplyEvent = [](formats::TDWParams&, std::string&) {
       throw Error("boom: 'abc' is not a valid integer value");
     };
@@ -100,7 +100,7 @@ class HttpService : public ::testing::Test {
     service.BodyLimit = 1 << 20;
     service.ReadTimeout = 500ms;
     service.IdleTimeout = 2s;
-    service.SetServerMethodClass(pipeline::ClassOf<TE2EDM>("TDM"));
+    service.SetServerMethodClass(pipeline::ClassOf<E2EDataModule>("TDM"));
     service.SetActive(true);
     port = service.BoundPort();
   }

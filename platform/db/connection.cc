@@ -5,6 +5,7 @@
 #include "platform/db/query.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::db {
 namespace {

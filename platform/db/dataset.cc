@@ -1,42 +1,42 @@
 #include "platform/db/dataset.h"
 
 #include "platform/error.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::db {
 
-int TDataSet::FindField(std::string_view name) const {
+int DataSet::FindField(std::string_view name) const {
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (text::EqualsIgnoreCase(fields_[i].Name, name)) return static_cast<int>(i);
   }
   return -1;
 }
 
-int TDataSet::FieldIndex(std::string_view name) const {
+int DataSet::FieldIndex(std::string_view name) const {
   int i = FindField(name);
   if (i < 0) throw Error("Field '" + std::string(name) + "' not found");
   return i;
 }
 
-const Variant& TDataSet::FieldValue(size_t field) const {
+const Variant& DataSet::FieldValue(size_t field) const {
   static const Variant kNull = Variant::Null();
   if (row_ >= rows_.size() || field >= fields_.size()) return kNull;
   return rows_[row_][field];
 }
 
-void TDataSet::SetFields(std::vector<TFieldDef> fields) {
+void DataSet::SetFields(std::vector<FieldDef> fields) {
   fields_ = std::move(fields);
   rows_.clear();
   row_ = 0;
   active_ = true;
 }
 
-void TDataSet::AppendRow(std::vector<Variant> row) {
+void DataSet::AppendRow(std::vector<Variant> row) {
   row.resize(fields_.size(), Variant::Null());
   rows_.push_back(std::move(row));
 }
 
-void TDataSet::Close() {
+void DataSet::Close() {
   fields_.clear();
   rows_.clear();
   row_ = 0;

@@ -13,9 +13,9 @@
 
 namespace velmora::db {
 
-struct TFieldDef {
+struct FieldDef {
   std::string Name;
-  TFieldType DataType = TFieldType::ftUnknown;
+  FieldType DataType = FieldType::ftUnknown;
   int Size = 0;       // characters of a text, bytes of a binary field
   int Precision = 0;  // total digits of a decimal field
   int Scale = 0;      // decimals of a decimal field
@@ -27,12 +27,12 @@ struct TFieldDef {
   bool Lookup = false;
 };
 
-class TDataSet {
+class DataSet {
  public:
-  TDataSet() = default;
-  virtual ~TDataSet() = default;
+  DataSet() = default;
+  virtual ~DataSet() = default;
 
-  const std::vector<TFieldDef>& Fields() const { return fields_; }
+  const std::vector<FieldDef>& Fields() const { return fields_; }
   size_t FieldCount() const { return fields_.size(); }
   // The index of a field by name, letter case ignored; -1 when absent.
   int FindField(std::string_view name) const;
@@ -58,13 +58,13 @@ class TDataSet {
   const Variant& Value(size_t row, size_t field) const { return rows_[row][field]; }
 
   // Building.
-  void SetFields(std::vector<TFieldDef> fields);
+  void SetFields(std::vector<FieldDef> fields);
   void AppendRow(std::vector<Variant> row);
   std::vector<std::vector<Variant>>& MutableRows() { return rows_; }
   void Close();  // no fields, no rows
 
  protected:
-  std::vector<TFieldDef> fields_;
+  std::vector<FieldDef> fields_;
   std::vector<std::vector<Variant>> rows_;
   size_t row_ = 0;
   bool active_ = false;

@@ -20,27 +20,27 @@ constexpr const char* kNames[kFieldTypeCount] = {
 
 }  // namespace
 
-bool IsIntegerField(TFieldType t) {
-  using enum TFieldType;
+bool IsIntegerField(FieldType t) {
+  using enum FieldType;
   return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint ||
          t == ftLongWord || t == ftShortint || t == ftByte;
 }
 
-bool IsFloatField(TFieldType t) {
-  using enum TFieldType;
+bool IsFloatField(FieldType t) {
+  using enum FieldType;
   return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd || t == ftExtended ||
          t == ftSingle;
 }
 
-const char* FieldTypeName(TFieldType type) {
+const char* FieldTypeName(FieldType type) {
   auto i = static_cast<int>(type);
   return i >= 0 && i < kFieldTypeCount ? kNames[i] : "ftUnknown";
 }
 
-bool FieldTypeFromName(const char* name, TFieldType& type) {
+bool FieldTypeFromName(const char* name, FieldType& type) {
   for (int i = 0; i < kFieldTypeCount; ++i) {
     if (strcasecmp(name, kNames[i]) == 0) {
-      type = static_cast<TFieldType>(i);
+      type = static_cast<FieldType>(i);
       return true;
     }
   }

@@ -6,7 +6,7 @@
 
 namespace velmora::db {
 
-enum class TFieldType : uint8_t {
+enum class FieldType : uint8_t {
   ftUnknown,
   ftString,
   ftSmallint,
@@ -66,12 +66,12 @@ inline constexpr int kFieldTypeCount = 52;
 // Whole-number fields (ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint, ftLongWord,
 // ftShortint, ftByte) and float fields (ftFloat, ftCurrency, ftBCD, ftFMTBcd, ftExtended,
 // ftSingle).
-bool IsIntegerField(TFieldType t);
-bool IsFloatField(TFieldType t);
+bool IsIntegerField(FieldType t);
+bool IsFloatField(FieldType t);
 
 // The field type's own name ("ftString"), or "ftUnknown" outside the enumeration.
-const char* FieldTypeName(TFieldType type);
+const char* FieldTypeName(FieldType type);
 // Case-insensitive lookup of a name; false when no field type has it.
-bool FieldTypeFromName(const char* name, TFieldType& type);
+bool FieldTypeFromName(const char* name, FieldType& type);
 
 }  // namespace velmora::db

@@ -7,6 +7,7 @@
 #include "platform/text/code_page.h"
 #include "platform/text/date_time.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::db {
 namespace {
@@ -245,38 +246,38 @@ class Members {
   size_t next_ = 0;
 };
 
-constexpr std::pair<const char*, TFieldType> kStorageTypes[] = {
-    {"Boolean", TFieldType::ftBoolean},
-    {"SByte", TFieldType::ftShortint},
-    {"Int16", TFieldType::ftSmallint},
-    {"Int32", TFieldType::ftInteger},
-    {"Int64", TFieldType::ftLargeint},
-    {"Byte", TFieldType::ftByte},
-    {"UInt16", TFieldType::ftWord},
-    {"UInt32", TFieldType::ftLongWord},
-    {"UInt64", TFieldType::ftLargeint},
-    {"Single", TFieldType::ftSingle},
-    {"Double", TFieldType::ftFloat},
-    {"Extended", TFieldType::ftExtended},
-    {"Currency", TFieldType::ftCurrency},
-    {"BCD", TFieldType::ftBCD},
-    {"FmtBCD", TFieldType::ftFMTBcd},
-    {"Date", TFieldType::ftDate},
-    {"Time", TFieldType::ftTime},
-    {"DateTime", TFieldType::ftDateTime},
-    {"DateTimeStamp", TFieldType::ftTimeStamp},
-    {"AnsiString", TFieldType::ftString},
-    {"Memo", TFieldType::ftMemo},
-    {"HMemo", TFieldType::ftMemo},
-    {"WideString", TFieldType::ftWideString},
-    {"WideMemo", TFieldType::ftWideMemo},
-    {"XML", TFieldType::ftWideMemo},
-    {"WideHMemo", TFieldType::ftWideMemo},
-    {"ByteString", TFieldType::ftVarBytes},
-    {"Blob", TFieldType::ftBlob},
-    {"HBlob", TFieldType::ftBlob},
-    {"HBFile", TFieldType::ftBlob},
-    {"GUID", TFieldType::ftGuid}};
+constexpr std::pair<const char*, FieldType> kStorageTypes[] = {
+    {"Boolean", FieldType::ftBoolean},
+    {"SByte", FieldType::ftShortint},
+    {"Int16", FieldType::ftSmallint},
+    {"Int32", FieldType::ftInteger},
+    {"Int64", FieldType::ftLargeint},
+    {"Byte", FieldType::ftByte},
+    {"UInt16", FieldType::ftWord},
+    {"UInt32", FieldType::ftLongWord},
+    {"UInt64", FieldType::ftLargeint},
+    {"Single", FieldType::ftSingle},
+    {"Double", FieldType::ftFloat},
+    {"Extended", FieldType::ftExtended},
+    {"Currency", FieldType::ftCurrency},
+    {"BCD", FieldType::ftBCD},
+    {"FmtBCD", FieldType::ftFMTBcd},
+    {"Date", FieldType::ftDate},
+    {"Time", FieldType::ftTime},
+    {"DateTime", FieldType::ftDateTime},
+    {"DateTimeStamp", FieldType::ftTimeStamp},
+    {"AnsiString", FieldType::ftString},
+    {"Memo", FieldType::ftMemo},
+    {"HMemo", FieldType::ftMemo},
+    {"WideString", FieldType::ftWideString},
+    {"WideMemo", FieldType::ftWideMemo},
+    {"XML", FieldType::ftWideMemo},
+    {"WideHMemo", FieldType::ftWideMemo},
+    {"ByteString", FieldType::ftVarBytes},
+    {"Blob", FieldType::ftBlob},
+    {"HBlob", FieldType::ftBlob},
+    {"HBFile", FieldType::ftBlob},
+    {"GUID", FieldType::ftGuid}};
 
 int Digits(const std::string& t, size_t at, size_t n) {
   int v = 0;
@@ -287,36 +288,36 @@ int Digits(const std::string& t, size_t at, size_t n) {
   return v;
 }
 
-Variant ColumnValue(const std::string& typeName, TFieldType type, const Node& n) {
+Variant ColumnValue(const std::string& typeName, FieldType type, const Node& n) {
   if (n.kind == Node::Kind::kNull) return Variant::Null();
   switch (type) {
-    case TFieldType::ftBoolean:
+    case FieldType::ftBoolean:
       if (n.kind != Node::Kind::kBool) Fail("a Boolean value is not true or false");
       return Variant(n.boolean);
-    case TFieldType::ftShortint:
-    case TFieldType::ftSmallint:
-    case TFieldType::ftInteger:
-    case TFieldType::ftLargeint:
-    case TFieldType::ftByte:
-    case TFieldType::ftWord:
-    case TFieldType::ftLongWord: {
+    case FieldType::ftShortint:
+    case FieldType::ftSmallint:
+    case FieldType::ftInteger:
+    case FieldType::ftLargeint:
+    case FieldType::ftByte:
+    case FieldType::ftWord:
+    case FieldType::ftLongWord: {
       int64_t v;
       if (!text::TryStrToInt64(n.text, v)) Fail("\"" + n.text + "\" is no integer");
       return Variant(v);
     }
-    case TFieldType::ftSingle:
-    case TFieldType::ftFloat:
-    case TFieldType::ftExtended:
-    case TFieldType::ftCurrency:
-    case TFieldType::ftBCD:
-    case TFieldType::ftFMTBcd: {
+    case FieldType::ftSingle:
+    case FieldType::ftFloat:
+    case FieldType::ftExtended:
+    case FieldType::ftCurrency:
+    case FieldType::ftBCD:
+    case FieldType::ftFMTBcd: {
       double v;
       if (!text::TryStrToFloat(n.text, v, '.')) Fail("\"" + n.text + "\" is no number");
       return Variant(v);
     }
-    case TFieldType::ftDate:
-    case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp: {
+    case FieldType::ftDate:
+    case FieldType::ftDateTime:
+    case FieldType::ftTimeStamp: {
       text::DateTimeParts p;
       p.year = Digits(n.text, 0, 4), p.month = Digits(n.text, 4, 2), p.day = Digits(n.text, 6, 2);
       if (n.text.size() > 8) {
@@ -326,12 +327,12 @@ Variant ColumnValue(const std::string& typeName, TFieldType type, const Node& n)
       }
       return Variant::DateTime(text::EncodeDateTime(p));
     }
-    case TFieldType::ftTime: {
+    case FieldType::ftTime: {
       int h = Digits(n.text, 0, 2), m = Digits(n.text, 2, 2), s = Digits(n.text, 4, 2);
       return Variant::DateTime((h * 3600.0 + m * 60.0 + s) / 86400.0);
     }
-    case TFieldType::ftVarBytes:
-    case TFieldType::ftBlob: {
+    case FieldType::ftVarBytes:
+    case FieldType::ftBlob: {
       std::string bytes;
       if (n.text.size() % 2) Fail("odd hexadecimal text");
       for (size_t i = 0; i < n.text.size(); i += 2) {
@@ -344,8 +345,8 @@ Variant ColumnValue(const std::string& typeName, TFieldType type, const Node& n)
       }
       return Variant::Bytes(std::move(bytes));
     }
-    case TFieldType::ftString:
-    case TFieldType::ftMemo:
+    case FieldType::ftString:
+    case FieldType::ftMemo:
       // Text of the ANSI kinds holds what the 8-bit code page can.
       return Variant(text::Win1252ToUtf8(text::Utf8ToWin1252(n.text)));
     default:
@@ -356,11 +357,11 @@ Variant ColumnValue(const std::string& typeName, TFieldType type, const Node& n)
 
 }  // namespace
 
-TFieldType StorageDataType(std::string_view name) {
+FieldType StorageDataType(std::string_view name) {
   for (const auto& [n, t] : kStorageTypes) {
     if (text::EqualsIgnoreCase(n, name)) return t;
   }
-  return TFieldType::ftUnknown;
+  return FieldType::ftUnknown;
 }
 
 void TMemTable::LoadFromJSONStorage(std::string_view document) {
@@ -413,12 +414,12 @@ void TMemTable::LoadFromJSONStorage(std::string_view document) {
     const Node& rows = table.Required("RowList", Node::Kind::kArray);
     table.Finish();
 
-    std::vector<TFieldDef> defs;
+    std::vector<FieldDef> defs;
     std::vector<std::string> typeNames;
     for (const Node& c : columns.items) {
       Members col(c, "Column");
       if (col.Text("class") != "Column") Fail("a column element has no class \"Column\"");
-      TFieldDef d;
+      FieldDef d;
       d.Name = col.Text("Name");
       col.Skip({"SourceName", "SourceID"});
       std::string typeName = col.Text("DataType");

@@ -10,7 +10,7 @@
 
 namespace velmora::db {
 
-class TMemTable : public TDataSet {
+class TMemTable : public DataSet {
  public:
   // Loads a JSON storage document (an optional "FDBS" wrapper, the manager, one table with
   // its columns and rows). Raises Error("[FDBS] ...") when the document is malformed; the
@@ -25,6 +25,6 @@ class TMemTable : public TDataSet {
 
 // The field type of a storage "DataType" name ("Int32", "AnsiString"...), ftUnknown when
 // the name is none of them.
-TFieldType StorageDataType(std::string_view name);
+FieldType StorageDataType(std::string_view name);
 
 }  // namespace velmora::db

@@ -26,7 +26,7 @@ void TMemTable::SaveToBinary(MemoryStream& s) const {
   s.Write(kMagic, 4);
   s.WritePod(uint32_t{1});
   s.WritePod(static_cast<uint32_t>(fields_.size()));
-  for (const TFieldDef& f : fields_) {
+  for (const FieldDef& f : fields_) {
     PutText(s, f.Name);
     s.WritePod(static_cast<uint8_t>(f.DataType));
     s.WritePod(static_cast<int32_t>(f.Size));
@@ -71,12 +71,12 @@ void TMemTable::LoadFromBinary(MemoryStream& s) {
       throw StreamError("Invalid Stream...");
     }
     uint32_t count = s.ReadPod<uint32_t>();
-    std::vector<TFieldDef> defs;
+    std::vector<FieldDef> defs;
     for (uint32_t i = 0; i < count; ++i) {
-      TFieldDef f;
+      FieldDef f;
       f.Name = GetText(s);
       uint8_t type = s.ReadPod<uint8_t>();
-      f.DataType = type < kFieldTypeCount ? static_cast<TFieldType>(type) : TFieldType::ftUnknown;
+      f.DataType = type < kFieldTypeCount ? static_cast<FieldType>(type) : FieldType::ftUnknown;
       f.Size = s.ReadPod<int32_t>();
       f.Precision = s.ReadPod<int32_t>();
       f.Scale = s.ReadPod<int32_t>();

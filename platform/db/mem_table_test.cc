@@ -40,7 +40,7 @@ TEST(MemTable, LoadsTheUploadDocument) {
                "\"20220806\"}}"));
   ASSERT_EQ(t.RecordCount(), 2u);
   ASSERT_EQ(t.FieldCount(), 6u);
-  EXPECT_EQ(t.Fields()[2].DataType, TFieldType::ftWideString);
+  EXPECT_EQ(t.Fields()[2].DataType, FieldType::ftWideString);
   EXPECT_EQ(t.Fields()[2].Size, 200);
   EXPECT_EQ(t.FieldByName("ped_cod").ToInt64(), 7);
   EXPECT_EQ(t.FieldByName("TOTAL").ToDouble(), 123.45);

@@ -9,7 +9,7 @@
 #include "platform/db/sql_params.h"
 #include "platform/error.h"
 #include "platform/text/date_time.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::db {
 namespace {
@@ -19,21 +19,21 @@ constexpr unsigned kBinaryCharset = 63;
 // How a cell's text becomes a value.
 enum class Cell { kInteger, kFloat, kBoolean, kDate, kTime, kText, kBytes };
 
-Cell CellOf(TFieldType t) {
+Cell CellOf(FieldType t) {
   if (IsIntegerField(t)) return Cell::kInteger;
   if (IsFloatField(t)) return Cell::kFloat;
   switch (t) {
-    case TFieldType::ftBoolean:
+    case FieldType::ftBoolean:
       return Cell::kBoolean;
-    case TFieldType::ftDate:
-    case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
+    case FieldType::ftDate:
+    case FieldType::ftDateTime:
+    case FieldType::ftTimeStamp:
       return Cell::kDate;
-    case TFieldType::ftTime:
+    case FieldType::ftTime:
       return Cell::kTime;
-    case TFieldType::ftBytes:
-    case TFieldType::ftVarBytes:
-    case TFieldType::ftBlob:
+    case FieldType::ftBytes:
+    case FieldType::ftVarBytes:
+    case FieldType::ftBlob:
       return Cell::kBytes;
     default:
       return Cell::kText;
@@ -105,22 +105,22 @@ unsigned CharMaxLen(unsigned charsetnr) {
   return cs && cs->char_maxlen > 0 ? cs->char_maxlen : 1;
 }
 
-TFieldDef DefOf(const MYSQL_FIELD& f) {
-  TFieldDef d;
+FieldDef DefOf(const MYSQL_FIELD& f) {
+  FieldDef d;
   d.Name = f.name;
   d.DataType = FieldTypeOfColumn(f.type, f.flags, f.charsetnr, f.length, f.decimals);
   switch (d.DataType) {
-    case TFieldType::ftString:
-    case TFieldType::ftFixedChar:
-    case TFieldType::ftWideString:
+    case FieldType::ftString:
+    case FieldType::ftFixedChar:
+    case FieldType::ftWideString:
       d.Size = static_cast<int>(f.length / CharMaxLen(f.charsetnr));
       break;
-    case TFieldType::ftBytes:
-    case TFieldType::ftVarBytes:
+    case FieldType::ftBytes:
+    case FieldType::ftVarBytes:
       d.Size = static_cast<int>(f.length);
       break;
-    case TFieldType::ftBCD:
-    case TFieldType::ftFMTBcd:
+    case FieldType::ftBCD:
+    case FieldType::ftFMTBcd:
       // The display length counts the sign and the point: digits are what is left.
       d.Precision = static_cast<int>(f.length) - (f.decimals > 0 ? 1 : 0) -
                     ((f.flags & UNSIGNED_FLAG) ? 0 : 1);
@@ -210,93 +210,93 @@ struct BoundParams {
 
 }  // namespace
 
-TFieldType FieldTypeOfColumn(int mysqlType, unsigned flags, unsigned charsetnr,
-                             unsigned long length, unsigned decimals) {
+FieldType FieldTypeOfColumn(int mysqlType, unsigned flags, unsigned charsetnr, unsigned long length,
+                            unsigned decimals) {
   const bool isUnsigned = flags & UNSIGNED_FLAG;
   const bool binary = charsetnr == kBinaryCharset;
   switch (static_cast<enum_field_types>(mysqlType)) {
     // MySQL column type      -> field type
     case MYSQL_TYPE_TINY:
-      return isUnsigned ? TFieldType::ftByte : TFieldType::ftShortint;
+      return isUnsigned ? FieldType::ftByte : FieldType::ftShortint;
     case MYSQL_TYPE_SHORT:
-      return isUnsigned ? TFieldType::ftWord : TFieldType::ftSmallint;
+      return isUnsigned ? FieldType::ftWord : FieldType::ftSmallint;
     case MYSQL_TYPE_YEAR:
-      return TFieldType::ftSmallint;
+      return FieldType::ftSmallint;
     case MYSQL_TYPE_INT24:
-      return TFieldType::ftInteger;
+      return FieldType::ftInteger;
     case MYSQL_TYPE_LONG:
-      if (flags & AUTO_INCREMENT_FLAG) return TFieldType::ftAutoInc;
-      return isUnsigned ? TFieldType::ftLongWord : TFieldType::ftInteger;
+      if (flags & AUTO_INCREMENT_FLAG) return FieldType::ftAutoInc;
+      return isUnsigned ? FieldType::ftLongWord : FieldType::ftInteger;
     case MYSQL_TYPE_LONGLONG:
-      return TFieldType::ftLargeint;
+      return FieldType::ftLargeint;
     case MYSQL_TYPE_FLOAT:
-      return TFieldType::ftSingle;
+      return FieldType::ftSingle;
     case MYSQL_TYPE_DOUBLE:
-      return TFieldType::ftFloat;
+      return FieldType::ftFloat;
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
-      return TFieldType::ftFMTBcd;
+      return FieldType::ftFMTBcd;
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
-      return TFieldType::ftDate;
+      return FieldType::ftDate;
     case MYSQL_TYPE_TIME:
-      return TFieldType::ftTime;
+      return FieldType::ftTime;
     case MYSQL_TYPE_DATETIME:
-      return TFieldType::ftDateTime;
+      return FieldType::ftDateTime;
     case MYSQL_TYPE_TIMESTAMP:
-      return TFieldType::ftTimeStamp;
+      return FieldType::ftTimeStamp;
     case MYSQL_TYPE_BIT:
-      return length <= 1 ? TFieldType::ftBoolean : TFieldType::ftLargeint;
+      return length <= 1 ? FieldType::ftBoolean : FieldType::ftLargeint;
     case MYSQL_TYPE_VARCHAR:
     case MYSQL_TYPE_VAR_STRING:
-      return binary ? TFieldType::ftVarBytes : TFieldType::ftString;
+      return binary ? FieldType::ftVarBytes : FieldType::ftString;
     case MYSQL_TYPE_STRING:
-      return binary ? TFieldType::ftBytes : TFieldType::ftFixedChar;
+      return binary ? FieldType::ftBytes : FieldType::ftFixedChar;
     case MYSQL_TYPE_ENUM:
     case MYSQL_TYPE_SET:
-      return TFieldType::ftString;
+      return FieldType::ftString;
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
-      return binary ? TFieldType::ftBlob : TFieldType::ftMemo;
+      return binary ? FieldType::ftBlob : FieldType::ftMemo;
     case MYSQL_TYPE_JSON:
-      return TFieldType::ftMemo;
+      return FieldType::ftMemo;
     case MYSQL_TYPE_GEOMETRY:
-      return TFieldType::ftBlob;
+      return FieldType::ftBlob;
     case MYSQL_TYPE_NULL:
-      return TFieldType::ftString;
+      return FieldType::ftString;
     default:
-      return TFieldType::ftUnknown;
+      return FieldType::ftUnknown;
   }
   (void)decimals;
 }
 
 void TDBQuery::SetSQL(std::string_view sql) {
   sql_ = std::string(sql);
-  TParsedSQL parsed = ParseNamedParams(sql);
+  ParsedSql parsed = ParseNamedParams(sql);
   prepared_ = std::move(parsed.sql);
   placeholders_ = std::move(parsed.names);
-  std::vector<TQueryParam> params;
+  std::vector<QueryParam> params;
   for (const std::string& name : placeholders_) {
     bool seen = false;
-    for (const TQueryParam& p : params) seen = seen || text::EqualsIgnoreCase(p.Name, name);
+    for (const QueryParam& p : params) seen = seen || text::EqualsIgnoreCase(p.Name, name);
     if (seen) continue;
-    TQueryParam* old = FindParam(name);
-    params.push_back(old ? *old : TQueryParam(name, TFieldType::ftUnknown));
+    QueryParam* old = FindParam(name);
+    params.push_back(old ? *old : QueryParam(name, FieldType::ftUnknown));
   }
   params_ = std::move(params);
 }
 
-TQueryParam* TDBQuery::FindParam(std::string_view name) {
-  for (TQueryParam& p : params_) {
+QueryParam* TDBQuery::FindParam(std::string_view name) {
+  for (QueryParam& p : params_) {
     if (text::EqualsIgnoreCase(p.Name, name)) return &p;
   }
   return nullptr;
 }
 
-TQueryParam& TDBQuery::ParamByName(std::string_view name) {
-  TQueryParam* p = FindParam(name);
+QueryParam& TDBQuery::ParamByName(std::string_view name) {
+  QueryParam* p = FindParam(name);
   if (!p) throw Error("Parameter '" + std::string(name) + "' not found");
   return *p;
 }
@@ -323,7 +323,7 @@ int64_t TDBQuery::Run(bool fetch, size_t arraySize) {
           fetched = true;
           unsigned n = mysql_num_fields(res.get());
           MYSQL_FIELD* f = mysql_fetch_fields(res.get());
-          std::vector<TFieldDef> defs;
+          std::vector<FieldDef> defs;
           std::vector<Cell> cells;
           for (unsigned i = 0; i < n; ++i) {
             defs.push_back(DefOf(f[i]));
@@ -363,7 +363,7 @@ int64_t TDBQuery::Run(bool fetch, size_t arraySize) {
   for (size_t run = 0; run < runs; ++run) {
     std::vector<const Variant*> values;
     for (const std::string& name : placeholders_) {
-      const TQueryParam& p = ParamByName(name);
+      const QueryParam& p = ParamByName(name);
       values.push_back(arraySize > 1 && run < p.ArrayValues.size() ? &p.ArrayValues[run]
                                                                    : &p.Value);
     }
@@ -379,7 +379,7 @@ int64_t TDBQuery::Run(bool fetch, size_t arraySize) {
     if (!meta) continue;
     unsigned n = mysql_num_fields(meta.get());
     MYSQL_FIELD* f = mysql_fetch_fields(meta.get());
-    std::vector<TFieldDef> defs;
+    std::vector<FieldDef> defs;
     std::vector<Cell> cells;
     for (unsigned i = 0; i < n; ++i) {
       defs.push_back(DefOf(f[i]));

@@ -14,7 +14,7 @@
 
 namespace velmora::db {
 
-class TDBQuery : public TDataSet {
+class TDBQuery : public DataSet {
  public:
   explicit TDBQuery(TDBConnection* connection = nullptr) : Connection(connection) {}
 
@@ -23,10 +23,10 @@ class TDBQuery : public TDataSet {
   const std::string& SQL() const { return sql_; }
   // Sets the text and creates its parameters (keeping the values of same-named ones).
   void SetSQL(std::string_view sql);
-  std::vector<TQueryParam>& Params() { return params_; }
+  std::vector<QueryParam>& Params() { return params_; }
   // REQUIRES: a parameter of that name; raises Error otherwise.
-  TQueryParam& ParamByName(std::string_view name);
-  TQueryParam* FindParam(std::string_view name);
+  QueryParam& ParamByName(std::string_view name);
+  QueryParam* FindParam(std::string_view name);
 
   // Runs the statement and fetches all its rows.
   void Open();
@@ -44,13 +44,13 @@ class TDBQuery : public TDataSet {
   std::string sql_;
   std::vector<std::string> placeholders_;  // parameter names in "?" order
   std::string prepared_;                   // the text with "?" placeholders
-  std::vector<TQueryParam> params_;
+  std::vector<QueryParam> params_;
   int64_t rowsAffected_ = 0;
   uint64_t lastInsertId_ = 0;
 };
 
 // The field type of a column as the server describes it (the mapping table).
-TFieldType FieldTypeOfColumn(int mysqlType, unsigned flags, unsigned charsetnr,
-                             unsigned long length, unsigned decimals);
+FieldType FieldTypeOfColumn(int mysqlType, unsigned flags, unsigned charsetnr, unsigned long length,
+                            unsigned decimals);
 
 }  // namespace velmora::db

@@ -11,10 +11,10 @@
 
 namespace velmora::db {
 
-class TQueryParam {
+class QueryParam {
  public:
-  TQueryParam() = default;
-  TQueryParam(std::string name, TFieldType type) : Name(std::move(name)), DataType(type) {}
+  QueryParam() = default;
+  QueryParam(std::string name, FieldType type) : Name(std::move(name)), DataType(type) {}
 
   bool IsNull() const { return Value.IsEmpty(); }
   void Clear() { Value = Variant::Null(); }
@@ -23,7 +23,7 @@ class TQueryParam {
   std::string AsBytes() const { return Value.ToBytes(); }
 
   std::string Name;
-  TFieldType DataType = TFieldType::ftUnknown;
+  FieldType DataType = FieldType::ftUnknown;
   Variant Value = Variant::Null();
   std::vector<Variant> ArrayValues;  // one value per set of an array execution
   int Size = 0;

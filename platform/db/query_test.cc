@@ -57,20 +57,20 @@ TEST_F(Database, FieldsAndValuesFromTheServer) {
   ASSERT_EQ(q.RecordCount(), 1u);
   struct Expect {
     const char* name;
-    TFieldType type;
-  } fields[] = {{"id", TFieldType::ftAutoInc},       {"pequeno", TFieldType::ftSmallint},
-                {"grande", TFieldType::ftLargeint},  {"sem_sinal", TFieldType::ftLongWord},
-                {"preco", TFieldType::ftFMTBcd},     {"real_", TFieldType::ftFloat},
-                {"nome", TFieldType::ftString},      {"fixo", TFieldType::ftFixedChar},
-                {"texto", TFieldType::ftMemo},       {"dados", TFieldType::ftBlob},
-                {"dia", TFieldType::ftDate},         {"hora", TFieldType::ftTime},
-                {"momento", TFieldType::ftDateTime}, {"carimbo", TFieldType::ftTimeStamp}};
+    FieldType type;
+  } fields[] = {{"id", FieldType::ftAutoInc},       {"pequeno", FieldType::ftSmallint},
+                {"grande", FieldType::ftLargeint},  {"sem_sinal", FieldType::ftLongWord},
+                {"preco", FieldType::ftFMTBcd},     {"real_", FieldType::ftFloat},
+                {"nome", FieldType::ftString},      {"fixo", FieldType::ftFixedChar},
+                {"texto", FieldType::ftMemo},       {"dados", FieldType::ftBlob},
+                {"dia", FieldType::ftDate},         {"hora", FieldType::ftTime},
+                {"momento", FieldType::ftDateTime}, {"carimbo", FieldType::ftTimeStamp}};
   ASSERT_EQ(q.FieldCount(), std::size(fields));
   for (size_t i = 0; i < std::size(fields); ++i) {
     EXPECT_EQ(q.Fields()[i].Name, fields[i].name);
     EXPECT_EQ(q.Fields()[i].DataType, fields[i].type) << fields[i].name;
   }
-  const TFieldDef& id = q.Fields()[0];
+  const FieldDef& id = q.Fields()[0];
   EXPECT_TRUE(id.InKey && id.AutoInc && !id.Required);
   EXPECT_TRUE(q.Fields()[2].Required);
   EXPECT_EQ(q.Fields()[6].Size, 40);
@@ -97,7 +97,7 @@ TEST_F(Database, FieldsAndValuesFromTheServer) {
   ASSERT_EQ(p.RecordCount(), 1u);
   EXPECT_EQ(p.FieldByName("texto").ToString(), std::string(5000, 'x'));
   EXPECT_EQ(p.FieldByName("dia").ToDateTime(), 44778);
-  EXPECT_EQ(p.Fields()[0].DataType, TFieldType::ftString);
+  EXPECT_EQ(p.Fields()[0].DataType, FieldType::ftString);
 }
 
 TEST_F(Database, ArrayExecutionAndRowsAffected) {
@@ -162,7 +162,7 @@ TEST_F(Database, LostConnectionIsAClearError) {
 
 TEST_F(Database, TablesByName) {
   conn.ExecSQL("INSERT INTO tipos (nome, grande) VALUES ('a', 1), ('b', 2), ('c', 3)");
-  TDBTable t(&conn);
+  DBTable t(&conn);
   t.TableName = "tipos";
   t.OpenTable();
   EXPECT_EQ(t.RecordCount(), 3u);
@@ -171,7 +171,7 @@ TEST_F(Database, TablesByName) {
   t.ParamByName("minimo").Value = 2;
   t.Open();
   EXPECT_EQ(t.RecordCount(), 2u);
-  TDBTable odd(&conn);
+  DBTable odd(&conn);
   odd.TableName = "tipos` WHERE 1=0; DROP TABLE tipos; --";
   EXPECT_THROW(odd.OpenTable(), Error);  // a name, never SQL
   EXPECT_EQ(QuoteIdentifier("a`b"), "`a``b`");

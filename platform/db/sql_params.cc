@@ -9,8 +9,8 @@ bool IsNameChar(char c) {
 
 }  // namespace
 
-TParsedSQL ParseNamedParams(std::string_view sql) {
-  TParsedSQL out;
+ParsedSql ParseNamedParams(std::string_view sql) {
+  ParsedSql out;
   out.sql.reserve(sql.size());
   size_t i = 0;
   while (i < sql.size()) {

@@ -9,11 +9,11 @@
 
 namespace velmora::db {
 
-struct TParsedSQL {
+struct ParsedSql {
   std::string sql;                 // with "?" in place of each parameter
   std::vector<std::string> names;  // in placeholder order
 };
 
-TParsedSQL ParseNamedParams(std::string_view sql);
+ParsedSql ParseNamedParams(std::string_view sql);
 
 }  // namespace velmora::db

@@ -24,7 +24,7 @@ TEST(SqlParams, NamesBecomePlaceholders) {
       {"select '12:30', a::text from t", "select '12:30', a::text from t", {}},
   };
   for (const Case& c : cases) {
-    TParsedSQL p = ParseNamedParams(c.sql);
+    ParsedSql p = ParseNamedParams(c.sql);
     EXPECT_EQ(p.sql, c.out) << c.sql;
     EXPECT_EQ(p.names, c.names) << c.sql;
   }

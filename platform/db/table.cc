@@ -11,13 +11,13 @@ std::string QuoteIdentifier(std::string_view name) {
   return out + "`";
 }
 
-void TDBTable::Prepare() {
+void DBTable::Prepare() {
   std::string sql = "SELECT * FROM " + QuoteIdentifier(TableName);
   if (!Filter.empty()) sql += " WHERE " + Filter;
   if (sql != SQL()) SetSQL(sql);
 }
 
-void TDBTable::OpenTable() {
+void DBTable::OpenTable() {
   Prepare();
   Open();
 }

@@ -1,4 +1,4 @@
-// TDBTable: a whole table opened by name, with an optional filter (an SQL condition given
+// DBTable: a whole table opened by name, with an optional filter (an SQL condition given
 // by the program, never by a client). The name is quoted as an identifier.
 #pragma once
 
@@ -8,9 +8,9 @@
 
 namespace velmora::db {
 
-class TDBTable : public TDBQuery {
+class DBTable : public TDBQuery {
  public:
-  explicit TDBTable(TDBConnection* connection = nullptr) : TDBQuery(connection) {}
+  explicit DBTable(TDBConnection* connection = nullptr) : TDBQuery(connection) {}
 
   std::string TableName;
   std::string Filter;  // empty: every row

@@ -21,7 +21,7 @@
 // clang-format on
 
 #include "platform/error.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::http {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/text/locale_settings.h"
-#include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::text {
 namespace {

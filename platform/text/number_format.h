@@ -25,17 +25,4 @@ double StrToFloat(std::string_view text, char separator = 0);
 int64_t StrToInt64(std::string_view text);
 int32_t StrToInt32(std::string_view text);
 
-std::string_view TrimView(std::string_view text);  // spaces and control characters
-std::string Trim(std::string_view text);
-std::string UpperAscii(std::string_view text);
-std::string LowerAscii(std::string_view text);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-bool ContainsIgnoreCase(std::string_view text, std::string_view part);
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
-// Whether the text holds both characters, anywhere and in any order.
-bool ContainsBoth(std::string_view text, char a, char b);
-// The value of a hexadecimal digit (either case), or -1.
-int HexDigitValue(char c);
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
-
 }  // namespace velmora::text

@@ -1,0 +1,22 @@
+// Small text helpers on UTF-8 std::string: trimming, ASCII letter case, case-insensitive
+// comparison and search, replacement. Letter case is ASCII only: names, headers and
+// reserved words of the wire are ASCII. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::text {
+
+std::string_view TrimView(std::string_view text);  // spaces and control characters
+std::string Trim(std::string_view text);
+std::string UpperAscii(std::string_view text);
+std::string LowerAscii(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool ContainsIgnoreCase(std::string_view text, std::string_view part);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace velmora::text
