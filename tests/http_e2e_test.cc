@@ -168,9 +168,11 @@ TEST_F(HttpService, StaticFilesWithoutCredentialsAndRefusedTraversal) {
 }
 
 TEST_F(HttpService, RefusalsAndErrors) {
-  testing::RawResponse put = Fetch(port, BuildRequest("PUT", "/getEstados", BasicHeader()));
-  EXPECT_EQ(put.status, 403);
-  EXPECT_EQ(put.body, "Request rejected. Acceptable HTTP methods: GET");
+  for (const char* method : {"PUT", "PATCH"}) {
+    testing::RawResponse refused = Fetch(port, BuildRequest(method, "/getEstados", BasicHeader()));
+    EXPECT_EQ(refused.status, 403) << method;
+    EXPECT_EQ(refused.body, "Request rejected. Acceptable HTTP methods: GET") << method;
+  }
   EXPECT_EQ(Fetch(port, BuildRequest("DELETE", "/GetNumPed", BasicHeader())).status, 200);
   testing::RawResponse boom = Get("/Boom");
   EXPECT_EQ(boom.status, 500);
