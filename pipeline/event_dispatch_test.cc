@@ -380,10 +380,7 @@ TEST_F(Pipeline, BodiesThatDecideTheReplyAreReadBeforeTheCredentials) {
     r.headers = "Host: x\r\n" + testing::BasicAuth("rolbe", "errada") + "\r\n" + headers;
     return service.aCommandGet(r);
   };
-  std::string serverEvent =
-      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", "
-      "\"ValueType\":\"ovString\", \"N\":\"" +
-      formats::EncodeStrings("Outro") + "\"}";
+  std::string serverEvent = testing::ParamEnvelope("N", "odIN", formats::EncodeStrings("Outro"));
   http::HttpResponse context = post("/SEV/Lista", "", "dwservereventname=" + serverEvent);
   EXPECT_EQ(context.status, 400);
   EXPECT_NE(context.body.find("Invalid Server Context"), std::string::npos);
@@ -416,9 +413,7 @@ TEST_F(Pipeline, BodiesThatDecideTheReplyAreReadBeforeTheCredentials) {
 
   TRESTServicePooler empty;
   http::HttpRequest none = Request("POST", "/Eco", {}, "saida=novo");
-  none.headers =
-      "Host: x\r\nX-Saida: {\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", "
-      "\"Encoded\":\"false\", \"ValueType\":\"ovString\", \"SAIDA\":\"velho\"}";
+  none.headers = "Host: x\r\nX-Saida: " + testing::ParamEnvelope("SAIDA", "odOUT", "velho", false);
   http::HttpResponse unassigned = empty.aCommandGet(none);
   EXPECT_EQ(unassigned.status, 401);
   EXPECT_NE(unassigned.body.find("\"SAIDA\":\"novo\""), std::string::npos) << unassigned.body;

@@ -7,6 +7,7 @@
 
 #include "formats/base64.h"
 #include "formats/dw_params.h"
+#include "pipeline/pipeline_test_util.h"
 
 namespace velmora::pipeline {
 namespace {
@@ -117,19 +118,13 @@ TEST(Headers, ReservedNamesSetFlags) {
 }
 
 TEST(Headers, EnvelopeValuesAndConnectionDefs) {
-  std::string envelope =
-      "{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", \"Encoded\":\"true\", "
-      "\"ValueType\":\"ovString\", \"CODCLI\":\"" +
-      formats::EncodeStrings("1542") + "\"}";
+  std::string envelope = testing::ParamEnvelope("CODCLI", "odOUT", formats::EncodeStrings("1542"));
   TConnectionDefs defs;
   defs.databaseName = "beleza";
   defs.hostName = "db";
   defs.dbPort = 3306;
   defs.databaseType = TDWDatabaseType::dbtMySQL;
-  std::string defsEnvelope =
-      "{\"ObjectType\":\"toObject\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
-      "\"ValueType\":\"ovString\", \"TAGJSON\":" +
-      defs.ToJSON() + "}";
+  std::string defsEnvelope = testing::ConnectionDefsEnvelope(defs);
   RequestState s = WithHeaders("X-Param: " + envelope + "\r\ndwconnectiondefs: " + defsEnvelope);
   auto* p = s.params->GetRecName("codcli");
   ASSERT_NE(p, nullptr);
@@ -265,15 +260,10 @@ TEST(Body, EnvelopeValuesInAnyLetterCase) {
 // becomes no parameter.
 TEST(ReservedNames, SetTheirFlagsAndBecomeNoParameters) {
   std::string serverEvent =
-      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", "
-      "\"ValueType\":\"ovString\", \"N\":\"" +
-      formats::EncodeStrings("TDM.Outro") + "\"}";
+      testing::ParamEnvelope("N", "odIN", formats::EncodeStrings("TDM.Outro"));
   TConnectionDefs defs;
   defs.databaseName = "beleza";
-  std::string defsEnvelope =
-      "{\"ObjectType\":\"toObject\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
-      "\"ValueType\":\"ovString\", \"TAGJSON\":" +
-      defs.ToJSON() + "}";
+  std::string defsEnvelope = testing::ConnectionDefsEnvelope(defs);
   struct Case {
     const char* name;
     std::string value;
