@@ -70,5 +70,28 @@ TEST(DmConnection, DesignTimeParametersAndConnectionEvents) {
   settings = saved;
 }
 
+// The window's connection report may fail (its window gone at shutdown); freeing a request's
+// data module swallows that instead of ending the process from a destructor.
+TEST(DmConnection, AThrowingDisconnectReportDoesNotEndTheProcess) {
+  VELMORA_REQUIRE_DATABASE();
+  DbSettings& settings = DatabaseSettings();
+  DbSettings saved = settings;
+  settings.host = "127.0.0.1";
+  settings.port = std::getenv("VELMORA_TEST_DB_PORT");
+  if (const char* pw = std::getenv("VELMORA_DB_PASSWORD")) settings.password = pw;
+  int reports = 0;
+  TDM::OnConnectionState() = [&reports](bool connected) {
+    ++reports;
+    if (!connected) throw velmora::Error("the window is gone");
+  };
+  {
+    TDM dm;
+    dm.DBConn.Open();
+  }
+  EXPECT_EQ(reports, 2);
+  TDM::OnConnectionState() = nullptr;
+  settings = saved;
+}
+
 }  // namespace
 }  // namespace velmora::orders
