@@ -43,5 +43,33 @@ TEST(DatasetFromDatabase, EnvelopeCarriesTheServersMetadata) {
   c.ExecSQL("DROP TABLE bairros");
 }
 
+// The column kinds the database reads in their own field types render as the values they
+// hold: BIT(1) as a boolean from its bit, BIT(n) and BIGINT UNSIGNED as bare numbers, TIME
+// as a signed span, TINYINT bare but TINYINT UNSIGNED (ftByte) as quoted text.
+TEST(DatasetFromDatabase, BitsUnsignedAndTimeSpans) {
+  VELMORA_REQUIRE_DATABASE();
+  db::TDBConnection c;
+  db::testing::Configure(c);
+  c.ExecSQL("DROP TABLE IF EXISTS especiais");
+  c.ExecSQL(
+      "CREATE TABLE especiais (desligado BIT(1), nove BIT(9), todos BIT(64), enorme BIGINT "
+      "UNSIGNED, atras TIME(1), longe TIME, pequeno TINYINT, byte_ TINYINT UNSIGNED)");
+  c.ExecSQL(
+      "INSERT INTO especiais VALUES (b'0', b'100000001', 18446744073709551615, "
+      "18446744073709551615, '-01:30:00.5', '838:59:59', -1, 255)");
+  db::TDBQuery q(&c);
+  q.SetSQL("SELECT * FROM especiais");
+  q.Open();
+  formats::TJSONValue v;
+  formats::LoadFromDataset(v, q,
+                           {"RESULTDATA", false, 0, "", "", formats::TJsonMode::jmEnvelope, false});
+  std::string json = v.ToJSON();
+  EXPECT_NE(json.find("{\"line0\":[false, 257, 18446744073709551615, 18446744073709551615, "
+                      "\"-5400500\", \"3020399000\", -1, \"255\"]}"),
+            std::string::npos)
+      << json;
+  c.ExecSQL("DROP TABLE especiais");
+}
+
 }  // namespace
 }  // namespace velmora
