@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "platform/db/table.h"
@@ -260,7 +261,7 @@ TEST_F(Database, TransactionsAndFailures) {
 }
 
 // Each statement form must commit on its own under AutoCommitUpdates: another connection
-// sees the row although the transaction is rolled back afterwards.
+// sees its row at once, and a rollback afterwards does not take it back.
 TEST_F(Database, AutoCommitUpdatesCommitsEveryStatement) {
   TDBConnection other;
   testing::Configure(other);
@@ -271,22 +272,38 @@ TEST_F(Database, AutoCommitUpdatesCommitsEveryStatement) {
     q.Open();
     return q.FieldByName("n").ToInt64();
   };
-  conn.AutoCommitUpdates = true;
-  conn.StartTransaction();
-  conn.ExecSQL("INSERT INTO tipos (nome) VALUES ('texto')");  // no parameters: text protocol
-  EXPECT_TRUE(conn.InTransaction());
   TDBQuery ins(&conn);
   ins.SetSQL("INSERT INTO tipos (nome) VALUES (:nome)");
-  ins.ParamByName("nome").Value = "preparado";
-  ins.ExecSQL();
-  ins.ParamByName("nome").ArrayValues = {"matriz"};
-  ins.Execute(1);
-  conn.Rollback();
-  for (const char* nome : {"texto", "preparado", "matriz"}) EXPECT_EQ(visible(nome), 1) << nome;
+  struct Case {
+    const char* nome;
+    std::function<void()> run;
+  } cases[] = {
+      {"texto", [&] { conn.ExecSQL("INSERT INTO tipos (nome) VALUES ('texto')"); }},
+      {"preparado",
+       [&] {
+         ins.ParamByName("nome").Value = "preparado";
+         ins.ExecSQL();
+       }},
+      {"matriz",
+       [&] {
+         ins.ParamByName("nome").ArrayValues = {"matriz"};
+         ins.Execute(1);
+       }},
+  };
+  conn.AutoCommitUpdates = true;
+  for (const Case& c : cases) {
+    conn.StartTransaction();
+    c.run();
+    EXPECT_EQ(visible(c.nome), 1) << c.nome;
+    EXPECT_TRUE(conn.InTransaction()) << c.nome;  // the transaction goes on
+    conn.Rollback();
+    EXPECT_EQ(visible(c.nome), 1) << c.nome;
+  }
 
   conn.AutoCommitUpdates = false;
   conn.StartTransaction();
   conn.ExecSQL("INSERT INTO tipos (nome) VALUES ('desfeito')");
+  EXPECT_EQ(visible("desfeito"), 0);
   conn.Rollback();
   EXPECT_EQ(visible("desfeito"), 0);
 }
