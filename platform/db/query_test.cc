@@ -393,11 +393,15 @@ TEST_F(Database, TablesByName) {
 
 TEST_F(Database, MetadataAndEvents) {
   conn.ExecSQL("CREATE OR REPLACE VIEW vista AS SELECT id, nome FROM tipos");
+  conn.ExecSQL("CREATE OR REPLACE SEQUENCE sequencia");
   std::vector<std::string> tables = conn.GetTableNames();
   conn.ExecSQL("DROP VIEW vista");
+  conn.ExecSQL("DROP SEQUENCE sequencia");
   EXPECT_NE(std::find(tables.begin(), tables.end(), "pedido"), tables.end());
   EXPECT_NE(std::find(tables.begin(), tables.end(), "tipos"), tables.end());
-  EXPECT_EQ(std::find(tables.begin(), tables.end(), "vista"), tables.end());  // base tables only
+  // Base tables only.
+  EXPECT_EQ(std::find(tables.begin(), tables.end(), "vista"), tables.end());
+  EXPECT_EQ(std::find(tables.begin(), tables.end(), "sequencia"), tables.end());
   std::vector<std::string> fields = conn.GetFieldNames("tipos");
   ASSERT_EQ(fields.size(), 14u);
   EXPECT_EQ(fields[1], "pequeno");
