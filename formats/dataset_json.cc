@@ -399,7 +399,8 @@ void SaveToBinaryCompatibleStream(db::DataSet& ds, MemoryStream& s) {
         case ftLongWord:
           nullFlag(isNull);
           // A value above the signed range keeps its 64 bits.
-          if (!isNull) s.WritePod(v.IsLargeUnsigned() ? v.ToUInt64() : uint64_t(v.ToInt64()));
+          if (!isNull)
+            s.WritePod(v.IsLargeUnsigned() ? v.ToUInt64() : static_cast<uint64_t>(v.ToInt64()));
           break;
         case ftShortint:
         case ftByte:

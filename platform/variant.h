@@ -1,8 +1,8 @@
 // A dynamically typed value as the database layer and the parameter accessors exchange
 // it: unassigned, null, text, integer (signed 64-bit, or an unsigned column's value above
-// that range), float, currency, boolean, date-time (a day count since 30 December 1899)
-// or bytes. Conversions follow the process's number and date
-// conventions and raise ConversionError when a text is not the number or date asked for.
+// that range), float, currency, boolean, date-time (a day count since 30 December 1899) or
+// bytes. Conversions follow the process's number and date conventions and raise
+// ConversionError when a text is not the number or date asked for.
 #pragma once
 
 #include <cstdint>
