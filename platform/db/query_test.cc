@@ -216,7 +216,9 @@ TEST_F(Database, ColumnKindsReadFaithfully) {
       EXPECT_EQ(q.Fields()[i].DataType, c.type) << FieldTypeName(q.Fields()[i].DataType);
       ASSERT_EQ(v.type(), c.value.type());
       EXPECT_EQ(v.IsLargeUnsigned(), c.value.IsLargeUnsigned());
-      if (v.IsLargeUnsigned()) EXPECT_THROW(v.ToInt64(), ConversionError);  // never wrapped
+      if (v.IsLargeUnsigned()) {
+        EXPECT_THROW(v.ToInt64(), ConversionError);  // never wrapped
+      }
       if (v.type() == Variant::Type::kDateTime) {
         EXPECT_DOUBLE_EQ(v.ToDateTime(), c.value.ToDateTime());
       } else {
