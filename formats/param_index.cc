@@ -7,7 +7,7 @@
 
 namespace velmora::formats {
 
-size_t ParamIndex::CaseFreeHash::operator()(std::string_view key) const noexcept {
+size_t ParamIndex::CaseFreeHash::operator()(std::string_view key) const {
   // FNV-1a over the lower-cased bytes, so that keys equal ignoring case hash alike.
   uint64_t h = 14695981039346656037ull;
   for (unsigned char c : key) {
@@ -24,13 +24,18 @@ bool ParamIndex::CaseFreeEqual::operator()(std::string_view a, std::string_view 
 void ParamIndex::Insert(Map& map, std::string_view key, Entry entry) {
   if (key.empty()) return;
   auto it = map.find(key);
-  if (it == map.end()) it = map.emplace(std::string(key), Bucket()).first;
+  if (it == map.end()) {
+    map.emplace(std::string(key), Bucket{entry, {}});
+    return;
+  }
   Bucket& bucket = it->second;
+  std::vector<Entry>& later = bucket.later;
+  if (entry.order < bucket.first.order) std::swap(entry, bucket.first);
   // Additions arrive in list order; only a rename lands before the end.
-  if (bucket.empty() || bucket.back().order < entry.order) {
-    bucket.push_back(entry);
+  if (later.empty() || later.back().order < entry.order) {
+    later.push_back(entry);
   } else {
-    bucket.insert(std::lower_bound(bucket.begin(), bucket.end(), entry.order, Earlier), entry);
+    later.insert(std::lower_bound(later.begin(), later.end(), entry.order, Earlier), entry);
   }
 }
 
@@ -39,15 +44,23 @@ void ParamIndex::Erase(Map& map, std::string_view key, Entry entry) {
   auto it = map.find(key);
   if (it == map.end()) return;
   Bucket& bucket = it->second;
-  auto at = std::lower_bound(bucket.begin(), bucket.end(), entry.order, Earlier);
-  if (at == bucket.end() || at->param != entry.param) return;
-  bucket.erase(at);
-  if (bucket.empty()) map.erase(it);
+  std::vector<Entry>& later = bucket.later;
+  if (bucket.first.param == entry.param) {
+    if (later.empty()) {
+      map.erase(it);
+      return;
+    }
+    bucket.first = later.front();
+    later.erase(later.begin());
+    return;
+  }
+  auto at = std::lower_bound(later.begin(), later.end(), entry.order, Earlier);
+  if (at != later.end() && at->param == entry.param) later.erase(at);
 }
 
 TJSONParam* ParamIndex::First(const Map& map, std::string_view key) {
   auto it = map.find(key);
-  return it == map.end() ? nullptr : it->second.front().param;
+  return it == map.end() ? nullptr : it->second.first.param;
 }
 
 void ParamIndex::Add(TJSONParam& param) {

@@ -58,9 +58,11 @@ class ParamIndex {
   TJSONParam* Find(std::string_view name) const;
 
  private:
+  // Not noexcept on purpose: the standard map then keeps each key's hash in its node and
+  // compares hashes before it compares keys.
   struct CaseFreeHash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const noexcept;
+    size_t operator()(std::string_view key) const;
   };
   struct CaseFreeEqual {
     using is_transparent = void;
@@ -70,8 +72,12 @@ class ParamIndex {
     uint64_t order;
     TJSONParam* param;
   };
-  // The parameters of one key, in list order; the first answers the look-up.
-  using Bucket = std::vector<Entry>;
+  // The parameters of one key in list order. The first, which answers the look-up, is
+  // kept in the map's node, so that a look-up touches no other memory.
+  struct Bucket {
+    Entry first;
+    std::vector<Entry> later;
+  };
   using Map = std::unordered_map<std::string, Bucket, CaseFreeHash, CaseFreeEqual>;
 
   static bool Earlier(const Entry& entry, uint64_t order) { return entry.order < order; }
