@@ -63,8 +63,9 @@ Variant ToNumber(const Variant& s, TObjectValue requested, bool strict) {
 template <typename T>
 T Narrow(const Variant& v) {
   int64_t n = v.ToInt64();
-  if (!std::in_range<T>(n))
+  if (!std::in_range<T>(n)) {
     throw ConversionError("'" + v.ToString() + "' is not a valid integer value");
+  }
   return static_cast<T>(n);
 }
 
