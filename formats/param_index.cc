@@ -25,7 +25,7 @@ void ParamIndex::Insert(Map& map, std::string_view key, Entry entry) {
   if (key.empty()) return;
   auto it = map.find(key);
   if (it == map.end()) {
-    map.emplace(std::string(key), Bucket{entry, {}});
+    map.emplace(key, Bucket{entry, {}});
     return;
   }
   Bucket& bucket = it->second;

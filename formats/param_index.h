@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,7 +79,7 @@ class ParamIndex {
     Entry first;
     std::vector<Entry> later;
   };
-  using Map = std::unordered_map<std::string, Bucket, CaseFreeHash, CaseFreeEqual>;
+  using Map = std::pmr::unordered_map<std::pmr::string, Bucket, CaseFreeHash, CaseFreeEqual>;
 
   static bool Earlier(const Entry& entry, uint64_t order) { return entry.order < order; }
 
@@ -86,8 +87,11 @@ class ParamIndex {
   static void Erase(Map& map, std::string_view key, Entry entry);
   static TJSONParam* First(const Map& map, std::string_view key);
 
-  Map names_;
-  Map aliases_;
+  // The maps' nodes come from one pool rather than from among the parameters, so that
+  // look-ups in a long list stay within a few pages.
+  std::pmr::unsynchronized_pool_resource pool_;
+  Map names_{&pool_};
+  Map aliases_{&pool_};
   uint64_t nextOrder_ = 0;
 };
 
