@@ -80,15 +80,27 @@ struct MemoryCase {
   const char* what;
   bool credentials;
   std::string (*body)(size_t bytes);
+  const char* goal;
 };
 
 std::string HighBytes(size_t bytes) { return "x=" + std::string(bytes - 2, '\xE9'); }
 std::string ShortFieldsOf(size_t bytes) { return ShortFields(0, bytes); }
+std::string FlagThenHighBytes(size_t bytes) {
+  return "datacompression=true\r\n" + HighBytes(bytes - 22);
+}
 
+// Without credentials, a body whose fields only set parameters' texts is left unread; one
+// that carries a reserved name (or an envelope, or a binary list) is read first, as it may
+// change the reply, and then costs what its parameters cost to store, as with credentials.
 const MemoryCase kMemoryCases[] = {
-    {"memory/highbytes/anonymous", "one field of high bytes, no credentials", false, HighBytes},
-    {"memory/fields/anonymous", "short fields, no credentials", false, ShortFieldsOf},
-    {"memory/highbytes/credentials", "one field of high bytes, with credentials", true, HighBytes},
+    {"memory/highbytes/anonymous", "one field of high bytes, no credentials", false, HighBytes,
+     " (goal <= 3)"},
+    {"memory/fields/anonymous", "short fields, no credentials", false, ShortFieldsOf,
+     " (goal <= 3)"},
+    {"memory/flag/anonymous", "a flag and high bytes, no credentials", false, FlagThenHighBytes,
+     " (read first: stored as a parameter)"},
+    {"memory/highbytes/credentials", "one field of high bytes, with credentials", true, HighBytes,
+     " (stored as a parameter)"},
 };
 
 // The fraction of the body's size by which the process's memory grew at its peak.
@@ -134,8 +146,7 @@ int main(int argc, char** argv) {
     if (!std::regex_search(c.name, filter)) continue;
     int status = 0;
     double growth = PeakGrowth(c, kBody, status);
-    std::printf("  %-44s status %d: %5.2fx the body%s\n", c.what, status, growth,
-                c.credentials ? "" : " (goal <= 3)");
+    std::printf("  %-44s status %d: %5.2fx the body%s\n", c.what, status, growth, c.goal);
   }
 
   std::printf("\nRatios against references of this run:\n");
