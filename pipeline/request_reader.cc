@@ -126,20 +126,20 @@ void ApplyServerEventParam(const ReaderSettings& settings, const TJSONParam& p, 
 
 void TakeReserved(const ReaderSettings& settings, const TDWParams& params, ReservedFromParams how,
                   bool getOrDelete, RequestState& state) {
-  auto text = [&params](Reserved r) -> std::optional<std::string> {
+  auto textOf = [&params](Reserved r) -> std::optional<std::string> {
     TJSONParam* p = ReservedParam(params, r);
     return p ? std::optional<std::string>(p->AsString()) : std::nullopt;
   };
-  if (auto v = text(Reserved::kWelcomeMessage)) state.welcomeMessage = DecodeStrings(*v);
-  if (auto v = text(Reserved::kAccessTag)) state.accessTag = DecodeStrings(*v);
-  if (auto v = text(Reserved::kCompression)) state.flags.compression = StringToBoolean(*v);
-  if (auto v = text(Reserved::kEncodeStrings)) state.flags.encodeStrings = StringToBoolean(*v);
+  if (auto v = textOf(Reserved::kWelcomeMessage)) state.welcomeMessage = DecodeStrings(*v);
+  if (auto v = textOf(Reserved::kAccessTag)) state.accessTag = DecodeStrings(*v);
+  if (auto v = textOf(Reserved::kCompression)) state.flags.compression = StringToBoolean(*v);
+  if (auto v = textOf(Reserved::kEncodeStrings)) state.flags.encodeStrings = StringToBoolean(*v);
   if (auto* p = ReservedParam(params, Reserved::kServerEventName)) {
     ApplyServerEventParam(settings, *p, getOrDelete, state);
   }
-  if (auto v = text(Reserved::kUseCript)) state.flags.useCript = StringToBoolean(*v);
+  if (auto v = textOf(Reserved::kUseCript)) state.flags.useCript = StringToBoolean(*v);
   if (how.async && !state.flags.async) {
-    if (auto v = text(Reserved::kAsync)) state.flags.async = StringToBoolean(*v);
+    if (auto v = textOf(Reserved::kAsync)) state.flags.async = StringToBoolean(*v);
   }
   if (auto* p = ReservedParam(params, Reserved::kBinaryCompatible)) {
     state.flags.binaryCompatible =
@@ -389,8 +389,8 @@ bool GetOrDelete(const RequestState& state) {
 }  // namespace
 
 void ReadHeaders(const ReaderSettings& settings, std::string_view block, RequestState& state) {
-  const std::string text = text::Win1252ToUtf8(block);
-  const std::string_view all = text;
+  const std::string converted = text::Win1252ToUtf8(block);
+  const std::string_view all = converted;
   size_t pos = 0;
   while (pos < all.size()) {
     size_t end = all.find("\r\n", pos);

@@ -165,6 +165,13 @@ TEST_F(HttpService, StaticFilesWithoutCredentialsAndRefusedTraversal) {
     EXPECT_EQ(r.body, "HTTP/1.1 404 Url Not Found") << target;
   }
   EXPECT_EQ(Get("/%2e%2e/%2e%2e/etc/passwd", "").status, 401);
+  // A folder beside the web root whose name begins with the root's stays out of reach.
+  std::filesystem::create_directories(root / "www-private");
+  std::ofstream(root / "www-private" / "secret.txt") << "secret";
+  std::filesystem::create_directory_symlink(root / "www-private", root / "www" / "atalho");
+  testing::RawResponse sibling = Get("/atalho/secret.txt", "");
+  EXPECT_EQ(sibling.status, 401);
+  EXPECT_EQ(sibling.body.find("secret"), std::string::npos);
 }
 
 TEST_F(HttpService, RefusalsAndErrors) {
