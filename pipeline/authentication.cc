@@ -28,21 +28,32 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+struct Credentials {
+  std::string user;
+  std::string password;
+};
+
 // User name and password of a Basic "Authorization" value; empty when it is no Basic one.
-void ReadBasic(const std::string& authorization, std::string& user, std::string& password) {
-  std::string lower = text::LowerAscii(authorization);
-  size_t at = lower.find("basic");
-  if (at == std::string::npos) return;
-  std::string rest = authorization;
+Credentials ReadBasic(std::string_view authorization) {
+  Credentials c;
+  size_t at = text::LowerAscii(authorization).find("basic");
+  if (at == std::string::npos) return c;
+  std::string rest(authorization);
   rest.erase(at, 5);
-  std::string decoded = formats::DecodeStrings(text::Trim(rest));
+  std::string decoded = formats::DecodeStrings(text::TrimView(rest));
   size_t colon = decoded.find(':');
   if (colon == std::string::npos) {
-    password = decoded;
+    c.password = std::move(decoded);
   } else {
-    user = decoded.substr(0, colon);
-    password = decoded.substr(colon + 1);
+    c.user = decoded.substr(0, colon);
+    c.password = decoded.substr(colon + 1);
   }
+  return c;
+}
+
+// Both compared exactly: letter case counts, and neither may be a prefix of the other.
+bool AreConfigured(const Credentials& c, const TAuthOptionBasic& basic) {
+  return c.user == basic.Username && c.password == basic.Password;
 }
 
 // The status stays as preset (401) or as the data module's own check left it.
@@ -113,13 +124,12 @@ bool Authenticate(const TServerAuthOptionParams& options, TServerMethodDataModul
   }
   bool accepted = !needed;
   if (needed) {
-    std::string user, password;
-    ReadBasic(state.headers.Value("Authorization"), user, password);
+    Credentials c = ReadBasic(state.headers.Value("Authorization"));
     if (dm.OnUserBasicAuth) {
-      dm.OnUserBasicAuth(state.welcomeMessage, state.accessTag, user, password, *state.params,
+      dm.OnUserBasicAuth(state.welcomeMessage, state.accessTag, c.user, c.password, *state.params,
                          state.status, state.errorMessage, accepted);
     } else {
-      accepted = user == basic->Username && password == basic->Password;
+      accepted = AreConfigured(c, *basic);
     }
   }
   if (!accepted) {
@@ -129,6 +139,12 @@ bool Authenticate(const TServerAuthOptionParams& options, TServerMethodDataModul
   state.status = 200;
   state.errorMessage.clear();
   return true;
+}
+
+bool BasicCredentialsRefused(const TServerAuthOptionParams& options, const HeaderList& headers) {
+  const TAuthOptionBasic* basic = options.Basic();
+  return options.AuthorizationOption() == TAuthOption::aoBasic && basic &&
+         !AreConfigured(ReadBasic(headers.Value("Authorization")), *basic);
 }
 
 std::string ErrorPage(const std::string& title, const std::string& heading,

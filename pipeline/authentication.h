@@ -54,6 +54,11 @@ class TServerAuthOptionParams {
 bool Authenticate(const TServerAuthOptionParams& options, TServerMethodDataModule& dataModule,
                   RequestState& state);
 
+// Whether Basic authentication is on and the request's "Authorization" header does not
+// hold the configured user name and password. The built-in comparison then refuses the
+// request whenever its event needs authorization, whatever the rest of the request holds.
+bool BasicCredentialsRefused(const TServerAuthOptionParams& options, const HeaderList& headers);
+
 // The HTML error page made of a title, a heading and a footer (blank ones take the
 // defaults of TAuthOptionParam).
 std::string ErrorPage(const std::string& title, const std::string& heading,

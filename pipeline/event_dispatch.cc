@@ -3,6 +3,7 @@
 #include "formats/base64.h"
 #include "formats/enum_names.h"
 #include "formats/escaping.h"
+#include "pipeline/reserved_names.h"
 #include "platform/text/strings.h"
 
 namespace velmora::pipeline {
@@ -22,7 +23,7 @@ bool Matches(const TServerMethodDataModule& dm, const TDWServerEvents& events,
 
 // Error texts travel base64-encoded when the request asked for encoded strings.
 std::string ErrorText(const RequestState& state, std::string_view text) {
-  if (state.params && state.params->GetRecName("dwencodestrings")) {
+  if (state.params && ReservedParam(*state.params, Reserved::kEncodeStrings)) {
     return formats::EncodeStrings(text);
   }
   return std::string(text);

@@ -31,6 +31,8 @@ class Pipeline : public ::testing::Test {
     std::ofstream(root / "www" / "windows" / "win.ini") << "secret";
     std::ofstream(root / "program" / "manual.txt") << "manual";
     std::ofstream(root / "outside.txt") << "outside";
+    std::filesystem::create_directories(root / "www-private");
+    std::ofstream(root / "www-private" / "secret.txt") << "secret";
     service.WebRoot = (root / "www").string();
     service.ProgramFolder = (root / "program").string();
   }
@@ -75,6 +77,15 @@ TEST_F(Pipeline, BasicCredentials) {
                {"authorization: bAsIc " + formats::EncodeStrings("rolbe:rolbe"), 200},
                {testing::BasicAuth("ROLBE", "rolbe"), 401},
                {testing::BasicAuth("rolbe", "rolbe "), 401},
+               // Neither may be a prefix of the configured one, nor the other way round.
+               {testing::BasicAuth("rolbe", ""), 401},
+               {testing::BasicAuth("rolbe", "rol"), 401},
+               {testing::BasicAuth("rol", "rolbe"), 401},
+               {testing::BasicAuth("", "rolbe"), 401},
+               {testing::BasicAuth("rolbe", "rolbex"), 401},
+               {testing::BasicAuth("rolbex", "rolbe"), 401},
+               {"Authorization: Basic " + formats::EncodeStrings("rolbe"), 401},
+               {"Authorization: Basic " + formats::EncodeStrings("rolberolbe"), 401},
                {"Authorization: Bearer " + formats::EncodeStrings("rolbe:rolbe"), 401},
                {"Authorization: Basic %%%%", 401}};
   for (const Case& c : cases) {
@@ -104,6 +115,9 @@ TEST_F(Pipeline, EventsByNameRouteAndComponent) {
                {"GET", "/testdatamodule.sev/LISTA", 200},
                {"GET", "/XYZ/Lista", 404},
                {"PUT", "/Lista", 403},
+               {"PATCH", "/Lista", 403},
+               {"POST", "/Lista", 403},
+               {"DELETE", "/Lista", 403},
                {"HEAD", "/Lista", 200},
                {"OPTIONS", "/Lista", 200},
                {"DELETE", "/Eco", 200},
@@ -111,8 +125,10 @@ TEST_F(Pipeline, EventsByNameRouteAndComponent) {
   for (const Case& c : cases) {
     EXPECT_EQ(service.aCommandGet(Request(c.method, c.url)).status, c.status) << c.method << c.url;
   }
-  http::HttpResponse put = service.aCommandGet(Request("PUT", "/Lista"));
-  EXPECT_EQ(put.body, "Request rejected. Acceptable HTTP methods: GET");
+  for (const char* method : {"PUT", "PATCH"}) {
+    http::HttpResponse refused = service.aCommandGet(Request(method, "/Lista"));
+    EXPECT_EQ(refused.body, "Request rejected. Acceptable HTTP methods: GET") << method;
+  }
   http::HttpResponse missing = Get("/Nenhum");
   EXPECT_EQ(missing.body, "Event not found...");
   EXPECT_EQ(missing.contentType, "application/json");
@@ -211,6 +227,22 @@ TEST_F(Pipeline, StaticFilesAndTraversal) {
   EXPECT_EQ(service.aCommandGet(anonymous).status, 401);
   anonymous.url = "/..%5coutside.txt";
   EXPECT_EQ(service.aCommandGet(anonymous).status, 401);
+}
+
+// "www-private" beside the web root "www" starts with the root's name: only a comparison
+// by whole path components keeps it out.
+TEST_F(Pipeline, SiblingOfTheWebRootIsNotServed) {
+  std::filesystem::create_directory_symlink(root / "www-private", root / "www" / "atalho");
+  service.PathTraversalRaiseError = false;  // lets "....//" reach the file lookup as "../"
+  http::HttpRequest anonymous = Request("GET", "/");
+  anonymous.headers = "Host: x";
+  for (const char* url : {"/....//www-private/secret.txt", "/atalho/secret.txt",
+                          "/x/....//....//www-private/secret.txt"}) {
+    anonymous.url = url;
+    http::HttpResponse r = service.aCommandGet(anonymous);
+    EXPECT_EQ(r.status, 401) << url;
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << url;
+  }
 }
 
 TEST_F(Pipeline, ProgramFolderFilesForUnknownMethods) {
@@ -328,6 +360,97 @@ TEST_F(Pipeline, WelcomeCheckRefusal) {
             "welcomemessage...\"}]}");
   EXPECT_EQ(Get("/Lista?dwwelcomemessage=" + formats::EncodeStrings("entra")).body, kOk);
   EXPECT_EQ(Get("/GETEVENTS").status, 200);
+}
+
+// Without the right credentials, a body is still read before the refusal wherever it can
+// change the reply: a server-event name, a value that cannot be read, the data module's own
+// check of the parameters, an event that needs no credentials, a reply without a class.
+TEST_F(Pipeline, BodiesThatDecideTheReplyAreReadBeforeTheCredentials) {
+  service.SetServerMethodClass(ComponentClass{
+      "TestDataModule",
+      [] {
+        auto dm = std::make_unique<TestDataModule>();
+        dm->events.Events.EventByName("Aberto")->OnReplyEvent =
+            [](formats::TDWParams& p, std::string& r) { r = p.ParamByName("a").AsString(); };
+        return dm;
+      },
+      true});
+  auto post = [this](const std::string& url, const std::string& headers, const std::string& body) {
+    http::HttpRequest r = Request("POST", url, {}, body);
+    r.headers = "Host: x\r\n" + testing::BasicAuth("rolbe", "errada") + "\r\n" + headers;
+    return service.aCommandGet(r);
+  };
+  std::string serverEvent = testing::ParamEnvelope("N", "odIN", formats::EncodeStrings("Outro"));
+  http::HttpResponse context = post("/SEV/Lista", "", "dwservereventname=" + serverEvent);
+  EXPECT_EQ(context.status, 400);
+  EXPECT_NE(context.body.find("Invalid Server Context"), std::string::npos);
+
+  // Values that cannot be read end the request with the HTTP server's 500.
+  EXPECT_THROW(post("/Eco", "", "x={\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"E"),
+               Error);
+  EXPECT_THROW(post("/Eco", "Content-Type: application/octet-stream", "binarydata=xyz"), Error);
+  EXPECT_THROW(post("/Eco", "", "dwconnectiondefs={\"x\""), Error);
+
+  EXPECT_EQ(post("/Aberto", "", "a=do corpo").body,
+            "{\"PARAMS\":[null], \"RESULT\":[\"do corpo\"]}");
+  EXPECT_EQ(post("/Eco", "", "a=1").status, 401);
+
+  service.SetServerMethodClass(ComponentClass{
+      "TestDataModule",
+      [] {
+        auto dm = std::make_unique<TestDataModule>();
+        dm->OnUserBasicAuth = [](const std::string&, const std::string&, const std::string&,
+                                 const std::string&, formats::TDWParams& params, int&, std::string&,
+                                 bool& accept) {
+          auto* p = params.GetRecName("senha");
+          accept = p && p->AsString() == "certa";
+        };
+        return dm;
+      },
+      true});
+  EXPECT_EQ(post("/Eco", "", "senha=certa").status, 200);
+  EXPECT_EQ(post("/Eco", "", "senha=outra").status, 401);
+
+  TRESTServicePooler empty;
+  http::HttpRequest none = Request("POST", "/Eco", {}, "saida=novo");
+  none.headers = "Host: x\r\nX-Saida: " + testing::ParamEnvelope("SAIDA", "odOUT", "velho", false);
+  http::HttpResponse unassigned = empty.aCommandGet(none);
+  EXPECT_EQ(unassigned.status, 401);
+  EXPECT_NE(unassigned.body.find("\"SAIDA\":\"novo\""), std::string::npos) << unassigned.body;
+}
+
+// A data-module instance lives from its creation to right after its event has run, and is
+// freed on every path, early replies included.
+TEST_F(Pipeline, InstanceIsFreedOnEveryPath) {
+  static int alive = 0;
+  struct Counted : TestDataModule {
+    Counted() { ++alive; }
+    ~Counted() override { --alive; }
+  };
+  service.SetServerMethodClass(ClassOf<Counted>("TestDataModule"));
+  int aliveAtReply = -1;
+  service.OnLastResponse = [&aliveAtReply](const std::string&) { aliveAtReply = alive; };
+  struct Case {
+    const char* url;
+    std::string headers;
+    int status;
+  } cases[] = {{"/Lista", "", 200},
+               {"/Falha", "", 500},
+               {"/Nenhum", "", 404},
+               {"/", "", 200},
+               {"/manual.txt", "", 200},
+               {"/Lista?dwassyncexec=true", "", 200},
+               {"/Lista", "Authorization: Basic eA==", 401}};
+  for (const Case& c : cases) {
+    http::HttpRequest r = Request("GET", c.url);
+    if (!c.headers.empty()) r.headers = "Host: x\r\n" + c.headers;
+    aliveAtReply = -1;
+    EXPECT_EQ(service.aCommandGet(r).status, c.status) << c.url;
+    EXPECT_EQ(alive, 0) << c.url;
+    EXPECT_NE(aliveAtReply, 1) << c.url;  // freed before the reply was written
+  }
+  EXPECT_THROW(Get("/x.js.map"), Error);
+  EXPECT_EQ(alive, 0);
 }
 
 }  // namespace

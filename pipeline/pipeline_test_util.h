@@ -4,6 +4,7 @@
 #include <string>
 
 #include "formats/base64.h"
+#include "pipeline/connection_defs.h"
 #include "pipeline/data_module.h"
 #include "pipeline/rest_service_pooler.h"
 #include "pipeline/server_events.h"
@@ -36,6 +37,21 @@ class TestDataModule : public TServerMethodDataModule {
 
 inline std::string BasicAuth(const std::string& user, const std::string& password) {
   return "Authorization: Basic " + formats::EncodeStrings(user + ":" + password);
+}
+
+// A parameter envelope; `wireValue` as it travels (base64 already when `encoded`).
+inline std::string ParamEnvelope(const std::string& name, const std::string& direction,
+                                 const std::string& wireValue, bool encoded = true) {
+  return "{\"ObjectType\":\"toParam\", \"Direction\":\"" + direction + "\", \"Encoded\":\"" +
+         (encoded ? "true" : "false") + "\", \"ValueType\":\"ovString\", \"" + name + "\":\"" +
+         wireValue + "\"}";
+}
+
+// Connection definitions as a header or body field carries them.
+inline std::string ConnectionDefsEnvelope(const TConnectionDefs& defs) {
+  return "{\"ObjectType\":\"toObject\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
+         "\"ValueType\":\"ovString\", \"TAGJSON\":" +
+         defs.ToJSON() + "}";
 }
 
 inline http::HttpRequest Request(std::string method, std::string url, std::string headers = {},

@@ -1,12 +1,13 @@
 // The header block and the body: reserved transport names set the request's flags, every
-// other header and field becomes a parameter.
+// other header and field becomes a parameter. The body is walked through views of its
+// bytes, one field at a time; only the values kept are copied, and only they are converted
+// from the 8-bit code page.
 #include "pipeline/request_reader.h"
-
-#include <array>
 
 #include "formats/base64.h"
 #include "formats/enum_names.h"
 #include "formats/json_value.h"
+#include "pipeline/reserved_names.h"
 #include "platform/memory_stream.h"
 #include "platform/text/code_page.h"
 #include "platform/text/strings.h"
@@ -20,40 +21,11 @@ using formats::TDWParams;
 using formats::TJSONParam;
 using formats::TObjectDirection;
 using text::ContainsIgnoreCase;
-using text::LowerAscii;
+using text::EqualsIgnoreCase;
 
+// Searched without regard to letter case; it is plain ASCII, so it is found in the bytes
+// as received exactly when it is found in their UTF-8 form.
 constexpr std::string_view kEnvelopeMarker = "{\"objecttype\":\"toparam\", \"direction\":\"";
-
-// The reserved names of headers and body fields, in the order they are tested.
-enum class Reserved {
-  kWelcome,
-  kAccessTag,
-  kCompression,
-  kEncodeStrings,
-  kUseCript,
-  kAsync,
-  kBinaryRequest,
-  kBinaryCompatible,
-  kConnectionDefs,
-  kServerEventName,
-  kNone
-};
-constexpr std::array<std::string_view, 10> kReservedNames = {
-    "dwwelcomemessage", "dwaccesstag",      "datacompression", "dwencodestrings",
-    "dwusecript",       "dwassyncexec",     "binaryrequest",   "binarycompatiblemode",
-    "dwconnectiondefs", "dwservereventname"};
-
-Reserved FindReserved(std::string_view name, const RequestFlags& flags) {
-  std::string lower = LowerAscii(name);
-  for (size_t i = 0; i < kReservedNames.size(); ++i) {
-    if (lower.find(kReservedNames[i]) == std::string::npos) continue;
-    auto r = static_cast<Reserved>(i);
-    // Once the call is asynchronous, the name is an ordinary one.
-    if (r == Reserved::kAsync && flags.async) continue;
-    return r;
-  }
-  return Reserved::kNone;
-}
 
 // The URL parts make room for a server-event name that the request carries.
 void ShiftForServerEvent(const ReaderSettings& settings, formats::TRESTUriOptions& uri) {
@@ -83,9 +55,9 @@ void SetServerEventFromField(const ReaderSettings& settings, std::string_view va
 // Sets the flag or value of a reserved header or body field.
 void ApplyReserved(const ReaderSettings& settings, Reserved r, std::string_view rawValue,
                    RequestState& state) {
-  std::string value = text::Trim(rawValue);
+  std::string_view value = text::TrimView(rawValue);
   switch (r) {
-    case Reserved::kWelcome:
+    case Reserved::kWelcomeMessage:
       state.welcomeMessage = DecodeStrings(value);
       break;
     case Reserved::kAccessTag:
@@ -118,14 +90,15 @@ void ApplyReserved(const ReaderSettings& settings, Reserved r, std::string_view 
     case Reserved::kServerEventName:
       SetServerEventFromField(settings, value, state);
       break;
-    case Reserved::kNone:
-      break;
+    case Reserved::kMetadataRequest:
+    case Reserved::kBinaryData:
+      break;  // not names of headers or fields
   }
 }
 
 // Stores a header or field value: a parameter envelope when it looks like one, else text.
-void StoreValue(TJSONParam& param, const std::string& value) {
-  if (LowerAscii(value).find(kEnvelopeMarker) != std::string::npos) {
+void StoreValue(TJSONParam& param, std::string_view value) {
+  if (ContainsIgnoreCase(value, kEnvelopeMarker)) {
     param.FromJSON(value);
   } else {
     param.SetAsString(value);
@@ -143,7 +116,7 @@ void ApplyServerEventParam(const ReaderSettings& settings, const TJSONParam& p, 
   if (getOrDelete && p.IsNull()) return;
   std::string name = p.AsString();
   if (getOrDelete) name = DecodeStrings(name);
-  std::string lower = LowerAscii(name);
+  std::string lower = text::LowerAscii(name);
   size_t dot = lower.find('.');
   std::string compared = dot == std::string::npos ? lower : lower.substr(dot + 1);
   if (compared == state.uri.ServerEvent()) return;
@@ -153,22 +126,22 @@ void ApplyServerEventParam(const ReaderSettings& settings, const TJSONParam& p, 
 
 void TakeReserved(const ReaderSettings& settings, const TDWParams& params, ReservedFromParams how,
                   bool getOrDelete, RequestState& state) {
-  if (auto* p = params.GetRecName("dwwelcomemessage"))
-    state.welcomeMessage = DecodeStrings(p->AsString());
-  if (auto* p = params.GetRecName("dwaccesstag")) state.accessTag = DecodeStrings(p->AsString());
-  if (auto* p = params.GetRecName("datacompression"))
-    state.flags.compression = StringToBoolean(p->AsString());
-  if (auto* p = params.GetRecName("dwencodestrings"))
-    state.flags.encodeStrings = StringToBoolean(p->AsString());
-  if (auto* p = params.GetRecName("dwservereventname"))
+  auto textOf = [&params](Reserved r) -> std::optional<std::string> {
+    TJSONParam* p = ReservedParam(params, r);
+    return p ? std::optional<std::string>(p->AsString()) : std::nullopt;
+  };
+  if (auto v = textOf(Reserved::kWelcomeMessage)) state.welcomeMessage = DecodeStrings(*v);
+  if (auto v = textOf(Reserved::kAccessTag)) state.accessTag = DecodeStrings(*v);
+  if (auto v = textOf(Reserved::kCompression)) state.flags.compression = StringToBoolean(*v);
+  if (auto v = textOf(Reserved::kEncodeStrings)) state.flags.encodeStrings = StringToBoolean(*v);
+  if (auto* p = ReservedParam(params, Reserved::kServerEventName)) {
     ApplyServerEventParam(settings, *p, getOrDelete, state);
-  if (auto* p = params.GetRecName("dwusecript"))
-    state.flags.useCript = StringToBoolean(p->AsString());
-  if (how.async && !state.flags.async) {
-    if (auto* p = params.GetRecName("dwassyncexec"))
-      state.flags.async = StringToBoolean(p->AsString());
   }
-  if (auto* p = params.GetRecName("BinaryCompatibleMode")) {
+  if (auto v = textOf(Reserved::kUseCript)) state.flags.useCript = StringToBoolean(*v);
+  if (how.async && !state.flags.async) {
+    if (auto v = textOf(Reserved::kAsync)) state.flags.async = StringToBoolean(*v);
+  }
+  if (auto* p = ReservedParam(params, Reserved::kBinaryCompatible)) {
     state.flags.binaryCompatible =
         how.variantBoolean ? p->Value().ToBool() : StringToBoolean(p->AsString());
   }
@@ -177,185 +150,303 @@ void TakeReserved(const ReaderSettings& settings, const TDWParams& params, Reser
 enum class BodyType { kMultipart, kByteRanges, kUrlEncoded, kOctetStream, kRaw };
 
 BodyType BodyTypeOf(std::string_view contentType) {
-  std::string lower = LowerAscii(contentType);
-  if (lower.find("form-data") != std::string::npos) return BodyType::kMultipart;
-  if (lower.find("byteranges") != std::string::npos) return BodyType::kByteRanges;
-  if (lower.find("x-www-form-urlencoded") != std::string::npos) return BodyType::kUrlEncoded;
-  if (lower.find("octet-stream") != std::string::npos) return BodyType::kOctetStream;
+  if (ContainsIgnoreCase(contentType, "form-data")) return BodyType::kMultipart;
+  if (ContainsIgnoreCase(contentType, "byteranges")) return BodyType::kByteRanges;
+  if (ContainsIgnoreCase(contentType, "x-www-form-urlencoded")) return BodyType::kUrlEncoded;
+  if (ContainsIgnoreCase(contentType, "octet-stream")) return BodyType::kOctetStream;
   return BodyType::kRaw;
 }
 
-// The body's entries: its non-empty lines, and whole binary parts.
-std::vector<std::string> SplitEntries(std::string_view body, const std::string& boundary) {
-  std::vector<std::string> entries;
-  bool binaryNext = false;
-  size_t pos = 0;
-  while (pos < body.size()) {
-    if (binaryNext) {
-      binaryNext = false;
-      size_t end = boundary.empty() ? std::string_view::npos : body.find(boundary, pos);
-      std::string_view part =
-          body.substr(pos, end == std::string_view::npos ? body.npos : end - pos);
-      pos = end == std::string_view::npos ? body.size() : end;
-      while (!part.empty() && part.back() == '-') part.remove_suffix(1);
-      if (part.size() >= 2 && part.substr(part.size() - 2) == "\r\n") part.remove_suffix(2);
-      if (part.substr(0, 2) == "\r\n") part.remove_prefix(2);
-      entries.emplace_back(part);
-      continue;
-    }
-    size_t end = body.find("\r\n", pos);
-    bool last = end == std::string_view::npos;
-    std::string_view line = body.substr(pos, last ? body.npos : end - pos);
-    pos = last ? body.size() : end + 2;
-    if (text::StartsWithIgnoreCase(line, "content-transfer-encoding:")) {
-      binaryNext = ContainsIgnoreCase(line.substr(26), "binary");
-      continue;
-    }
-    if (last ? !text::TrimView(line).empty() : !line.empty()) entries.emplace_back(line);
-  }
-  return entries;
-}
-
-struct Field {
-  std::string name;
-  std::string value;  // single-byte text as received
-  BodyType partType = BodyType::kRaw;
+// The body type and the multipart boundary, from the first Content-Type line with a ";".
+struct BodyShape {
+  BodyType type = BodyType::kRaw;
+  std::string_view boundary;  // a view of the header list
 };
 
-// Reads the multipart part whose Content-Disposition line is entries[i]; returns the
-// index of the line that ends it (the boundary line, read again by the caller).
-size_t ReadPart(const std::vector<std::string>& entries, size_t i, const std::string& boundary,
-                Field& field) {
-  if (i >= 2 && !boundary.empty() && entries[i - 1].find(boundary) == std::string::npos) {
-    // Not after a boundary line: the part that follows the next boundary is read instead.
-    size_t next = i + 1;
-    while (next < entries.size() && entries[next].find(boundary) == std::string::npos) ++next;
-    if (next + 1 >= entries.size()) return entries.size();
-    i = next + 1;
-  }
-  const std::string& disposition = entries[i];
-  size_t name = disposition.find("name=");
-  std::string fieldName = name == std::string::npos ? std::string() : disposition.substr(name + 5);
-  std::erase(fieldName, '"');
-  field.name = fieldName;
-  field.partType = BodyType::kRaw;
-  std::string value;
-  size_t k = i + 1;
-  for (; k < entries.size(); ++k) {
-    const std::string& line = entries[k];
-    if (!boundary.empty() && line.find(boundary) != std::string::npos) break;
-    if (ContainsIgnoreCase(line, "content-type")) {
-      size_t colon = line.find(':');
-      field.partType = BodyTypeOf(colon == std::string::npos ? line : line.substr(colon + 1));
+BodyShape BodyShapeOf(const HeaderList& headers) {
+  BodyShape shape;
+  for (const auto& [name, value] : headers.lines) {
+    // The line is name, ":" and value; "content-type" holds no ":", so it lies in one of them.
+    if (!ContainsIgnoreCase(name, "content-type") && !ContainsIgnoreCase(value, "content-type")) {
       continue;
     }
-    if (ContainsIgnoreCase(line, "content-transfer-encoding")) continue;
-    if (field.partType == BodyType::kOctetStream) {
-      value = line;
+    // The text after the first ":" and the character that follows it.
+    std::string_view ct = std::string_view(value).substr(value.empty() ? 0 : 1);
+    size_t semi = ct.find(';');
+    if (semi != std::string_view::npos) {
+      shape.type = BodyTypeOf(ct.substr(0, semi));
+      std::string_view rest = ct.substr(semi + 1);
+      size_t eq = rest.find('=');
+      if (eq != std::string_view::npos) {
+        size_t stop = rest.find(';', eq + 1);
+        shape.boundary = rest.substr(
+            eq + 1, stop == std::string_view::npos ? std::string_view::npos : stop - eq - 1);
+      }
+      break;
+    }
+    shape.type = BodyTypeOf(ct);
+  }
+  return shape;
+}
+
+bool Holds(std::string_view line, std::string_view boundary) {
+  return !boundary.empty() && line.find(boundary) != std::string_view::npos;
+}
+
+// The body's entries, one at a time: its non-empty lines, and whole binary parts. A copy
+// remembers where it stands, so that a reader can look ahead and come back.
+class EntryCursor {
+ public:
+  EntryCursor(std::string_view body, std::string_view boundary)
+      : body_(body), boundary_(boundary) {}
+
+  std::optional<std::string_view> Next() {
+    while (pos_ < body_.size()) {
+      if (binaryNext_) return BinaryPart();
+      size_t end = body_.find("\r\n", pos_);
+      bool last = end == std::string_view::npos;
+      std::string_view line = body_.substr(pos_, last ? std::string_view::npos : end - pos_);
+      pos_ = last ? body_.size() : end + 2;
+      if (text::StartsWithIgnoreCase(line, "content-transfer-encoding:")) {
+        binaryNext_ = ContainsIgnoreCase(line.substr(26), "binary");
+        continue;
+      }
+      if (last ? !text::TrimView(line).empty() : !line.empty()) return line;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Everything up to the boundary, without trailing "-", one trailing and one leading CR LF.
+  std::string_view BinaryPart() {
+    binaryNext_ = false;
+    size_t end = boundary_.empty() ? std::string_view::npos : body_.find(boundary_, pos_);
+    std::string_view part =
+        body_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+    pos_ = end == std::string_view::npos ? body_.size() : end;
+    while (!part.empty() && part.back() == '-') part.remove_suffix(1);
+    if (part.ends_with("\r\n")) part.remove_suffix(2);
+    if (part.starts_with("\r\n")) part.remove_prefix(2);
+    return part;
+  }
+
+  std::string_view body_;
+  std::string_view boundary_;
+  size_t pos_ = 0;
+  bool binaryNext_ = false;
+};
+
+// One field of the body. Name and value are views of the body, or of the field's own
+// texts where a multipart part assembles them; a Field is therefore never copied.
+struct Field {
+  Field() = default;
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+
+  void Clear() {
+    name = value = {};
+    partType = BodyType::kRaw;
+    ownName.clear();
+    ownValue.clear();
+  }
+
+  std::string_view name;
+  std::string_view value;  // single-byte text as received
+  BodyType partType = BodyType::kRaw;
+  std::string ownName;
+  std::string ownValue;
+};
+
+// "=3D" becomes "=", in place.
+void UnescapeEquals(std::string& text) {
+  size_t out = 0;
+  for (size_t in = 0; in < text.size();) {
+    if (text.compare(in, 3, "=3D") == 0) {
+      text[out++] = '=';
+      in += 3;
     } else {
-      if (!value.empty() && value.back() == '=') value.pop_back();
-      value += line;
+      text[out++] = text[in++];
     }
   }
-  field.value = text::ReplaceAll(value, "=3D", "=");
-  return k;
+  text.resize(out);
+}
+
+// The fields of a body, in order: a form line gives one field, a multipart part one field
+// (its boundary line then gives another).
+class FieldReader {
+ public:
+  FieldReader(std::string_view body, std::string_view boundary)
+      : at_{EntryCursor(body, boundary), {}, {}, 0}, boundary_(boundary) {}
+
+  // The next field; false at the end of the body.
+  bool Next(Field& field) {
+    field.Clear();
+    if (!Take()) return false;
+    std::string_view entry = at_.current;
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      field.value = entry;  // no name
+      return true;
+    }
+    field.name = entry.substr(0, eq);
+    if (EqualsIgnoreCase(field.name, "content-disposition: form-data; name")) {
+      ReadPart(field);
+    } else {
+      field.value = entry.substr(eq + 1);  // not decoded, not split at "&"
+    }
+    return true;
+  }
+
+ private:
+  struct Position {
+    EntryCursor cursor;
+    std::string_view previous;  // the entry before `current`
+    std::string_view current;
+    size_t index = 0;  // of `current`, counted from 1
+  };
+
+  bool Take() {
+    std::optional<std::string_view> entry = at_.cursor.Next();
+    if (!entry) return false;
+    at_.previous = at_.current;
+    at_.current = *entry;
+    ++at_.index;
+    return true;
+  }
+
+  // The part whose Content-Disposition line is the current entry, up to (not including)
+  // the line that holds the boundary.
+  void ReadPart(Field& field) {
+    if (at_.index > 2 && !boundary_.empty() && !Holds(at_.previous, boundary_)) {
+      // Not after a boundary line: the part that follows the next boundary is read instead;
+      // without one (or with nothing after it) the reading ends here.
+      bool found = false;
+      while (!found && Take()) found = Holds(at_.current, boundary_);
+      if (!found || !Take()) return;
+    }
+    std::string_view disposition = at_.current;
+    size_t name = disposition.find("name=");
+    field.ownName = name == std::string_view::npos ? std::string() : disposition.substr(name + 5);
+    std::erase(field.ownName, '"');
+    field.name = field.ownName;
+    field.partType = BodyType::kRaw;
+    // An octet-stream value is its last line, a view; other values are assembled.
+    std::string_view lastLine;
+    bool assembled = false;
+    for (Position before = at_; Take(); before = at_) {
+      std::string_view line = at_.current;
+      if (Holds(line, boundary_)) {
+        at_ = before;  // the boundary line is a field of its own
+        break;
+      }
+      if (ContainsIgnoreCase(line, "content-type")) {
+        size_t colon = line.find(':');
+        field.partType =
+            BodyTypeOf(colon == std::string_view::npos ? line : line.substr(colon + 1));
+        continue;
+      }
+      if (ContainsIgnoreCase(line, "content-transfer-encoding")) continue;
+      if (field.partType == BodyType::kOctetStream) {
+        lastLine = line;
+        assembled = false;
+        continue;
+      }
+      if (!assembled) field.ownValue.assign(lastLine);
+      assembled = true;
+      // A trailing "=" is a soft line break of quoted-printable text.
+      if (!field.ownValue.empty() && field.ownValue.back() == '=') field.ownValue.pop_back();
+      field.ownValue += line;
+    }
+    if (!assembled && lastLine.find("=3D") != std::string_view::npos) {
+      field.ownValue.assign(lastLine);
+      assembled = true;
+    }
+    if (assembled) UnescapeEquals(field.ownValue);
+    field.value = assembled ? std::string_view(field.ownValue) : lastLine;
+  }
+
+  Position at_;
+  std::string_view boundary_;
+};
+
+// The UTF-8 form of single-byte text: the bytes themselves when they are ASCII (as most
+// are), else a converted copy kept in `converted`.
+std::string_view Utf8Of(std::string_view bytes, std::string& converted) {
+  if (text::IsAscii(bytes)) return bytes;
+  converted = text::Win1252ToUtf8(bytes);
+  return converted;
+}
+
+bool IsBinaryList(const Field& field, BodyType bodyType) {
+  return EqualsIgnoreCase(field.name, ReservedName(Reserved::kBinaryData)) &&
+         (bodyType == BodyType::kOctetStream || field.partType == BodyType::kOctetStream);
+}
+
+bool GetOrDelete(const RequestState& state) {
+  return state.requestType == TRequestType::rtGet || state.requestType == TRequestType::rtDelete;
 }
 
 }  // namespace
 
 void ReadHeaders(const ReaderSettings& settings, std::string_view block, RequestState& state) {
-  std::string text = text::Win1252ToUtf8(block);
+  const std::string converted = text::Win1252ToUtf8(block);
+  const std::string_view all = converted;
   size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 2;
+  while (pos < all.size()) {
+    size_t end = all.find("\r\n", pos);
+    std::string_view line =
+        all.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? all.size() : end + 2;
     if (line.empty()) continue;
     size_t colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
+    std::string_view name = line.substr(0, colon);
+    std::string_view value =
+        colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
     state.headers.lines.emplace_back(name, value);
 
-    Reserved r = FindReserved(name, state.flags);
-    if (r != Reserved::kNone) {
-      ApplyReserved(settings, r, value, state);
+    if (std::optional<Reserved> r = ReservedInFieldName(name, state.flags.async)) {
+      ApplyReserved(settings, *r, value, state);
       continue;
     }
     TDWParams& params = EnsureParams(settings, state);
     auto param = std::make_unique<TJSONParam>(params.Encoding());
-    param->SetParamName(LowerAscii(name));
+    param->SetParamName(name);  // kept in upper case
     param->SetObjectDirection(TObjectDirection::odIN);
-    StoreValue(*param, text::Trim(text::ReplaceAll(line, name + ":", "")));
+    StoreValue(*param, text::TrimView(text::ReplaceAll(line, std::string(name) + ":", "")));
     params.Add(std::move(param));
   }
 }
 
-void ReadBody(const ReaderSettings& settings, RequestState& state) {
-  // The body type and the multipart boundary, from the first Content-Type with a ";".
-  BodyType bodyType = BodyType::kRaw;
-  std::string boundary;
-  for (const auto& [name, value] : state.headers.lines) {
-    std::string line = name + ":" + value;
-    if (LowerAscii(line).find("content-type") == std::string::npos) continue;
-    size_t colon = line.find(':');
-    std::string ct = colon + 2 <= line.size() ? line.substr(colon + 2) : std::string();
-    size_t semi = ct.find(';');
-    if (semi != std::string::npos) {
-      bodyType = BodyTypeOf(ct.substr(0, semi));
-      std::string rest = ct.substr(semi + 1);
-      size_t eq = rest.find('=');
-      if (eq != std::string::npos) {
-        size_t stop = rest.find(';', eq + 1);
-        boundary =
-            rest.substr(eq + 1, stop == std::string::npos ? std::string::npos : stop - eq - 1);
-      }
-      break;
-    }
-    bodyType = BodyTypeOf(ct);
-  }
-
-  bool getOrDelete =
-      state.requestType == TRequestType::rtGet || state.requestType == TRequestType::rtDelete;
-  if (getOrDelete && !state.headers.lines.empty()) {
+bool ReadBodyFlags(const ReaderSettings& settings, RequestState& state) {
+  if (GetOrDelete(state) && !state.headers.lines.empty()) {
     if (state.params) TakeReserved(settings, *state.params, {false, true}, true, state);
-    return;
+    return false;
   }
   std::string previousEvent = state.uri.ServerEvent();
   if (state.params) TakeReserved(settings, *state.params, {true, false}, false, state);
   if (state.uri.ServerEvent().empty()) state.uri.SetServerEvent(previousEvent);
+  return true;
+}
 
-  std::vector<std::string> entries = SplitEntries(state.rawBody, boundary);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Field field;
-    const std::string& entry = entries[i];
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos) {
-      field.value = entry;
-    } else {
-      field.name = entry.substr(0, eq);
-      if (LowerAscii(field.name) == "content-disposition: form-data; name") {
-        i = ReadPart(entries, i, boundary, field);
-        if (i < entries.size()) --i;  // the boundary line is an entry of its own
-      } else {
-        field.value = entry.substr(eq + 1);
-      }
-    }
-    std::string lowerName = LowerAscii(field.name);
-    if (lowerName == "binarydata" &&
-        (bodyType == BodyType::kOctetStream || field.partType == BodyType::kOctetStream)) {
+void ReadBodyFields(const ReaderSettings& settings, RequestState& state) {
+  const BodyShape shape = BodyShapeOf(state.headers);
+  FieldReader reader(state.rawBody, shape.boundary);
+  for (Field field; reader.Next(field);) {
+    if (IsBinaryList(field, shape.type)) {
       TDWParams& params = EnsureParams(settings, state);
-      MemoryStream stream(field.value);
+      MemoryStream stream((std::string(field.value)));
       params.LoadFromStream(stream);
       TakeReserved(settings, params, {true, false}, false, state);
       continue;
     }
-    Reserved r = FindReserved(field.name, state.flags);
-    if (r != Reserved::kNone) {
-      ApplyReserved(settings, r, text::Win1252ToUtf8(field.value), state);
+    if (std::optional<Reserved> r = ReservedInFieldName(field.name, state.flags.async)) {
+      std::string converted;
+      ApplyReserved(settings, *r, Utf8Of(field.value, converted), state);
       continue;
     }
     TDWParams& params = EnsureParams(settings, state);
-    std::string name = text::TrimView(field.name).empty() ? "undefined" : field.name;
+    std::string_view name =
+        text::TrimView(field.name).empty() ? std::string_view("undefined") : field.name;
     TJSONParam* param = params.GetRecName(name);
     std::unique_ptr<TJSONParam> created;
     if (!param) {
@@ -363,10 +454,27 @@ void ReadBody(const ReaderSettings& settings, RequestState& state) {
       created->SetObjectDirection(TObjectDirection::odIN);
       param = created.get();
     }
-    param->SetParamName(LowerAscii(name));
-    StoreValue(*param, text::Win1252ToUtf8(field.value));
+    param->SetParamName(name);  // kept in upper case
+    std::string converted;
+    StoreValue(*param, Utf8Of(field.value, converted));
     if (created) params.Add(std::move(created));
   }
+}
+
+void ReadBody(const ReaderSettings& settings, RequestState& state) {
+  if (ReadBodyFlags(settings, state)) ReadBodyFields(settings, state);
+}
+
+bool BodyFieldsOnlySetText(const RequestState& state) {
+  const BodyShape shape = BodyShapeOf(state.headers);
+  FieldReader reader(state.rawBody, shape.boundary);
+  for (Field field; reader.Next(field);) {
+    if (IsBinaryList(field, shape.type) || ReservedInFieldName(field.name, false) ||
+        ContainsIgnoreCase(field.value, kEnvelopeMarker)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace velmora::pipeline

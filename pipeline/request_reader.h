@@ -13,7 +13,19 @@ namespace velmora::pipeline {
 
 // The header block ("Name: value" lines separated by CR LF, in the 8-bit code page).
 void ReadHeaders(const ReaderSettings& settings, std::string_view block, RequestState& state);
-// The body of state.rawBody, after the headers.
+
+// The body (state.rawBody), after the headers: ReadBodyFlags, then ReadBodyFields when it
+// says so. REQUIRES: the bytes state.rawBody views outlive the call.
 void ReadBody(const ReaderSettings& settings, RequestState& state);
+// The flags that the request's parameters carry; returns whether the body's fields are
+// to be read at all (not for a GET or DELETE request with headers).
+bool ReadBodyFlags(const ReaderSettings& settings, RequestState& state);
+// Every field of the body, in order.
+void ReadBodyFields(const ReaderSettings& settings, RequestState& state);
+// Whether each field of the body would only set the text of an ordinary parameter: none
+// carries a reserved name, a parameter envelope or a binary parameter list. Reading such
+// fields cannot fail and changes nothing but the parameter list. One pass over the body,
+// holding at most one multipart value.
+bool BodyFieldsOnlySetText(const RequestState& state);
 
 }  // namespace velmora::pipeline

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "formats/base64.h"
 #include "formats/dw_params.h"
+#include "pipeline/pipeline_test_util.h"
 
 namespace velmora::pipeline {
 namespace {
@@ -115,19 +118,13 @@ TEST(Headers, ReservedNamesSetFlags) {
 }
 
 TEST(Headers, EnvelopeValuesAndConnectionDefs) {
-  std::string envelope =
-      "{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", \"Encoded\":\"true\", "
-      "\"ValueType\":\"ovString\", \"CODCLI\":\"" +
-      formats::EncodeStrings("1542") + "\"}";
+  std::string envelope = testing::ParamEnvelope("CODCLI", "odOUT", formats::EncodeStrings("1542"));
   TConnectionDefs defs;
   defs.databaseName = "beleza";
   defs.hostName = "db";
   defs.dbPort = 3306;
   defs.databaseType = TDWDatabaseType::dbtMySQL;
-  std::string defsEnvelope =
-      "{\"ObjectType\":\"toObject\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
-      "\"ValueType\":\"ovString\", \"TAGJSON\":" +
-      defs.ToJSON() + "}";
+  std::string defsEnvelope = testing::ConnectionDefsEnvelope(defs);
   RequestState s = WithHeaders("X-Param: " + envelope + "\r\ndwconnectiondefs: " + defsEnvelope);
   auto* p = s.params->GetRecName("codcli");
   ASSERT_NE(p, nullptr);
@@ -202,6 +199,145 @@ TEST(Body, BinaryParameterListInAnOctetStreamPart) {
   RequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=B", body);
   EXPECT_EQ(s.params->GetRecName("codcli")->AsInteger(), 1542);
   EXPECT_EQ(Text(s, "nome"), "Jos\xC3\xA9");
+}
+
+TEST(Body, MultipartQuirks) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::pair<const char*, const char*>> params;  // "<none>" when absent
+  } cases[] = {
+      {"a part not after a boundary line gives way to the part after the next boundary",
+       "a=1\r\nb=2\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\nvx\r\n--B\r\n"
+       "Content-Disposition: form-data; name=\"y\"\r\n\r\nvy\r\n--B--",
+       {{"a", "1"}, {"b", "2"}, {"x", "<none>"}, {"y", "vy"}, {"undefined", "--B--"}}},
+      {"a part among the first two entries needs no boundary line before it",
+       "a=1\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\nvx\r\n--B--",
+       {{"a", "1"}, {"x", "vx"}, {"undefined", "--B--"}}},
+      {"without a boundary after it, reading ends with the disposition as a name",
+       "a=1\r\nb=2\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\nvx",
+       {{"content-disposition: form-data; name", ""}, {"x", "<none>"}, {"undefined", "<none>"}}},
+      {"an octet-stream value is its last line, with =3D read as =",
+       "--B\r\nContent-Disposition: form-data; name=\"o\"\r\n"
+       "Content-Type: application/octet-stream\r\n\r\nl1\r\nl2=3Dx\r\n--B--",
+       {{"o", "l2=x"}}},
+      {"soft line breaks join lines; an octet-stream line replaces what came before",
+       "--B\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\nab=\r\ncd\r\n"
+       "Content-Type: application/octet-stream\r\nOCT\r\nContent-Type: text/plain\r\nef\r\n"
+       "--B--",
+       {{"t", "OCTef"}}},
+      {"quotes are dropped from the field name",
+       "--B\r\nContent-Disposition: form-data; "
+       "name=\"n\"o\"me\"\r\n\r\nv\r\n--B--",
+       {{"nome", "v"}}},
+  };
+  for (const Case& c : cases) {
+    RequestState s = WithBody(TRequestType::rtPost, "multipart/form-data; boundary=B", c.body);
+    for (const auto& [name, value] : c.params) EXPECT_EQ(Text(s, name), value) << c.what;
+  }
+}
+
+TEST(Body, HighBytesAreReadInTheEightBitCodePage) {
+  RequestState s = WithBody(TRequestType::rtPost, "text/plain", "nome=Jos\xE9\r\n\x80=euro");
+  EXPECT_EQ(Text(s, "nome"), "Jos\xC3\xA9");
+  EXPECT_EQ(Text(s, "\xC2\x80"), "<none>");  // names are not converted
+  EXPECT_EQ(Text(s, "\x80"), "euro");
+}
+
+TEST(Body, EnvelopeValuesInAnyLetterCase) {
+  std::string envelope =
+      "{\"OBJECTTYPE\":\"toParam\", \"DIRECTION\":\"odOUT\", \"Encoded\":\"true\", "
+      "\"ValueType\":\"ovString\", \"CODCLI\":\"" +
+      formats::EncodeStrings("77") + "\"}";
+  RequestState s = WithBody(TRequestType::rtPost, "text/plain", "x=" + envelope);
+  auto* p = s.params->GetRecName("codcli");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->ObjectDirection(), formats::TObjectDirection::odOUT);
+  EXPECT_EQ(p->AsString(), "77");
+}
+
+// Every reserved name, as a header and as a body field: it sets its flag or value and
+// becomes no parameter.
+TEST(ReservedNames, SetTheirFlagsAndBecomeNoParameters) {
+  std::string serverEvent =
+      testing::ParamEnvelope("N", "odIN", formats::EncodeStrings("TDM.Outro"));
+  TConnectionDefs defs;
+  defs.databaseName = "beleza";
+  std::string defsEnvelope = testing::ConnectionDefsEnvelope(defs);
+  struct Case {
+    const char* name;
+    std::string value;
+    std::function<bool(const RequestState&)> set;
+  } cases[] = {
+      {"DWWelcomeMessage", formats::EncodeStrings("oi"),
+       [](const RequestState& s) { return s.welcomeMessage == "oi"; }},
+      {"dwaccesstag", formats::EncodeStrings("tag"),
+       [](const RequestState& s) { return s.accessTag == "tag"; }},
+      {"datacompression", "true", [](const RequestState& s) { return s.flags.compression; }},
+      {"dwencodestrings", "true", [](const RequestState& s) { return s.flags.encodeStrings; }},
+      {"dwusecript", "true", [](const RequestState& s) { return s.flags.useCript; }},
+      {"dwassyncexec", "true", [](const RequestState& s) { return s.flags.async; }},
+      {"binaryrequest", "true", [](const RequestState& s) { return s.flags.binaryRequest; }},
+      {"BinaryCompatibleMode", "true",
+       [](const RequestState& s) { return s.flags.binaryCompatible; }},
+      {"dwconnectiondefs", defsEnvelope,
+       [](const RequestState& s) {
+         return s.connectionDefs && s.connectionDefs->databaseName == "beleza";
+       }},
+      {"dwservereventname", serverEvent,
+       [](const RequestState& s) { return s.uri.ServerEvent() == "outro"; }},
+  };
+  for (const Case& c : cases) {
+    std::string name = std::string("X-") + c.name;
+    RequestState header = WithHeaders("Host: x\r\n" + name + ": " + c.value);
+    EXPECT_TRUE(c.set(header)) << "header " << c.name;
+    EXPECT_EQ(header.params->GetRecName(name), nullptr) << "header " << c.name;
+    RequestState field = WithBody(TRequestType::rtPost, "text/plain", name + "=" + c.value);
+    EXPECT_TRUE(c.set(field)) << "field " << c.name;
+    EXPECT_EQ(field.params->GetRecName(name), nullptr) << "field " << c.name;
+  }
+}
+
+// Whether a body's fields can wait until the credentials are checked: only when each
+// would just set an ordinary parameter's text.
+TEST(Body, FieldsThatOnlySetText) {
+  std::string marker = "{\"ObjectType\":\"toParam\", \"Direction\":\"";
+  struct Case {
+    const char* what;
+    std::string contentType;
+    std::string body;
+    bool onlyText;
+  } cases[] = {
+      {"form lines", "application/x-www-form-urlencoded", "a=1&b=2\r\nc=\xE9\r\nsem nome", true},
+      {"no body", "text/plain", "", true},
+      {"a reserved name inside a field name", "text/plain", "a=1\r\nX-DWAccessTag=abc", false},
+      {"an envelope", "text/plain", "a=1\r\nx=" + marker + "odIN\"}", false},
+      {"an envelope in other letter case", "text/plain",
+       "x={\"OBJECTTYPE\":\"TOPARAM\", \"DIRECTION\":\"odIN\"}", false},
+      {"an envelope without a name", "text/plain", marker + "odIN\"}", false},
+      {"a binary list", "application/octet-stream", "binarydata=xyz", false},
+      {"\"binarydata\" in a body that is no octet-stream", "text/plain", "binarydata=xyz", true},
+      {"a binary list in an octet-stream part", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"binarydata\"\r\n"
+       "Content-Type: application/octet-stream\r\n\r\nxyz\r\n--B--",
+       false},
+      {"a reserved name that only the dropped quotes make", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"dw\"accesstag\"\r\n\r\nv\r\n--B--", false},
+      {"an envelope that only a soft line break makes", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\n{\"ObjectType\":\"to=\r\n"
+       "Param\", \"Direction\":\"odIN\"}\r\n--B--",
+       false},
+      {"plain parts", "multipart/form-data; boundary=B",
+       "--B\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\nv\r\n--B--", true},
+  };
+  for (const Case& c : cases) {
+    RequestState s;
+    s.url = "/Ev";
+    s.requestType = TRequestType::rtPost;
+    s.rawBody = c.body;
+    ReadHeaders({}, "Host: x\r\nContent-Type: " + c.contentType, s);
+    EXPECT_EQ(BodyFieldsOnlySetText(s), c.onlyText) << c.what;
+  }
 }
 
 TEST(Body, ServerEventNameFromAParameter) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "formats/dw_params.h"
 #include "formats/enums.h"
@@ -29,7 +30,7 @@ struct RequestState {
   // The request as received.
   std::string method;
   std::string url;
-  std::string rawBody;
+  std::string_view rawBody;  // a view of the request's bytes, which outlive the state
   std::string remoteAddress;
   uint64_t number = 0;
   TRequestType requestType = TRequestType::rtGet;

@@ -165,12 +165,21 @@ TEST_F(HttpService, StaticFilesWithoutCredentialsAndRefusedTraversal) {
     EXPECT_EQ(r.body, "HTTP/1.1 404 Url Not Found") << target;
   }
   EXPECT_EQ(Get("/%2e%2e/%2e%2e/etc/passwd", "").status, 401);
+  // A folder beside the web root whose name begins with the root's stays out of reach.
+  std::filesystem::create_directories(root / "www-private");
+  std::ofstream(root / "www-private" / "secret.txt") << "secret";
+  std::filesystem::create_directory_symlink(root / "www-private", root / "www" / "atalho");
+  testing::RawResponse sibling = Get("/atalho/secret.txt", "");
+  EXPECT_EQ(sibling.status, 401);
+  EXPECT_EQ(sibling.body.find("secret"), std::string::npos);
 }
 
 TEST_F(HttpService, RefusalsAndErrors) {
-  testing::RawResponse put = Fetch(port, BuildRequest("PUT", "/getEstados", BasicHeader()));
-  EXPECT_EQ(put.status, 403);
-  EXPECT_EQ(put.body, "Request rejected. Acceptable HTTP methods: GET");
+  for (const char* method : {"PUT", "PATCH"}) {
+    testing::RawResponse refused = Fetch(port, BuildRequest(method, "/getEstados", BasicHeader()));
+    EXPECT_EQ(refused.status, 403) << method;
+    EXPECT_EQ(refused.body, "Request rejected. Acceptable HTTP methods: GET") << method;
+  }
   EXPECT_EQ(Fetch(port, BuildRequest("DELETE", "/GetNumPed", BasicHeader())).status, 200);
   testing::RawResponse boom = Get("/Boom");
   EXPECT_EQ(boom.status, 500);

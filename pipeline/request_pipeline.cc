@@ -1,0 +1,367 @@
+#include "pipeline/request_pipeline.h"
+
+#include <optional>
+
+#include "formats/base64.h"
+#include "formats/compression.h"
+#include "formats/enum_names.h"
+#include "formats/escaping.h"
+#include "formats/file_helpers.h"
+#include "formats/status_text.h"
+#include "pipeline/authentication.h"
+#include "pipeline/event_dispatch.h"
+#include "pipeline/request_reader.h"
+#include "pipeline/reserved_names.h"
+#include "pipeline/rest_service_pooler.h"
+#include "pipeline/service_methods.h"
+#include "pipeline/static_files.h"
+#include "platform/error.h"
+#include "platform/text/code_page.h"
+#include "platform/text/strings.h"
+
+namespace velmora::pipeline {
+namespace {
+
+using Reply = http::HttpResponse;
+// A step's answer: a reply that ends the request, or nothing to pass it on.
+using MaybeReply = std::optional<Reply>;
+
+constexpr char kNotFound[] = "HTTP/1.1 404 Url Not Found";
+constexpr char kAsyncReply[] = "{\"status\":\"OK\", \"assyncmsg\":\"AssyncCommand Executed\"}";
+constexpr char kWelcomePage[] =
+    "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"/><title>Tevrano - CORE</title></head>"
+    "<body><h1>Tevrano - CORE</h1><h2>Server Status - Online</h2></body></html>";
+
+std::string RemoveClimbs(std::string_view text) {
+  return text::ReplaceAll(text::ReplaceAll(text, "../", ""), "..\\", "");
+}
+
+TRequestType RequestTypeOf(std::string_view method) {
+  std::string m = text::UpperAscii(method);
+  if (m == "POST") return TRequestType::rtPost;
+  if (m == "PUT") return TRequestType::rtPut;
+  if (m == "PATCH") return TRequestType::rtPatch;
+  if (m == "DELETE") return TRequestType::rtDelete;
+  return TRequestType::rtGet;
+}
+
+// One request on its way through the pipeline.
+class Pipeline {
+ public:
+  Pipeline(const TRESTServicePooler& service, const http::HttpRequest& request)
+      : svc_(service), request_(request) {
+    settings_.encoding = service.Encoding;
+    settings_.serverContext = service.ServerContext();
+    settings_.hasDataRoutes = !service.DataRoutes().empty();
+    state_.method = request.method;
+    state_.url = request.url;
+    state_.rawBody = request.body;
+    state_.remoteAddress = request.remoteAddress;
+    state_.number = request.number;
+  }
+
+  Reply Run();
+
+ private:
+  // The steps, in the order Run takes them.
+  MaybeReply RefuseClimbingPath();
+  void AddCorsHeaders();
+  MaybeReply ServePlainFile();
+  void ReadRequestBody();
+  std::unique_ptr<Component> CreateInstance();
+  MaybeReply Authenticated(TServerMethodDataModule& dm);
+  void ReadPostponedBodyFields();
+  void WelcomeCheck(TServerMethodDataModule& dm);
+  MaybeReply Answer(TServerMethodDataModule* dm);
+  Reply WriteReply();
+
+  // What the steps share.
+  ComponentClass ChooseClass();
+  void FillClientInfo(TServerMethodDataModule& dm);
+  void WelcomePage();
+  std::optional<std::string> ProgramFolderFile();
+  std::string ReplyBody();
+
+  // Replies written where the request ends early.
+  Reply Fixed(int status, std::string body, std::string contentType) const {
+    return Reply{status, std::move(body), std::move(contentType), state_.extraHeaders};
+  }
+  Reply NotFound() const { return Fixed(404, kNotFound, "application/json"); }
+  Reply Refusal() const {
+    return Reply{state_.status, text::Utf8ToWin1252(state_.replyText), "", state_.extraHeaders};
+  }
+  Reply AsyncAcknowledgement() const {
+    return Fixed(200, state_.flags.compression ? formats::CompressFrame(kAsyncReply) : kAsyncReply,
+                 contentType_);
+  }
+
+  const TRESTServicePooler& svc_;
+  const http::HttpRequest& request_;
+  ReaderSettings settings_;
+  RequestState state_;
+  std::string commandLine_;  // method, blank and URL, climbs removed
+  bool bodyFieldsPostponed_ = false;
+  std::string contentType_;  // of the reply; empty leaves the HTTP server's
+};
+
+Reply Pipeline::Run() {
+  if (MaybeReply refused = RefuseClimbingPath()) return *refused;
+  ReadHeaders(settings_, request_.headers, state_);
+  AddCorsHeaders();
+  if (MaybeReply file = ServePlainFile()) return *file;
+  ReadRequestBody();
+
+  // The instance is freed by its owner on every path; a data module's destructor keeps its
+  // own errors, so freeing it never fails the request.
+  std::unique_ptr<Component> instance = CreateInstance();
+  auto* dm = dynamic_cast<TServerMethodDataModule*>(instance.get());
+  if (dm) {
+    FillClientInfo(*dm);
+    if (MaybeReply refusal = Authenticated(*dm)) return *refusal;
+  }
+  ReadPostponedBodyFields();
+  if (dm) WelcomeCheck(*dm);
+  if (svc_.OnLastRequest) {
+    svc_.OnLastRequest(state_.headers.Value("User-Agent") + "\r\n" + state_.url);
+  }
+  if (instance) {
+    if (MaybeReply fixed = Answer(dm)) return *fixed;
+  }
+  instance.reset();  // right after the event or command has run
+  return WriteReply();
+}
+
+// A URL that still climbs once "../" and "..\" are removed (as "....//" does) is refused.
+MaybeReply Pipeline::RefuseClimbingPath() {
+  commandLine_ = RemoveClimbs(text::TrimView(request_.method + " " + request_.url));
+  if (svc_.PathTraversalRaiseError && (commandLine_.find("../") != std::string::npos ||
+                                       commandLine_.find("..\\") != std::string::npos)) {
+    return NotFound();
+  }
+  return std::nullopt;
+}
+
+void Pipeline::AddCorsHeaders() {
+  if (!svc_.CORS) return;
+  if (svc_.CORS_CustomHeaders().empty()) {
+    state_.extraHeaders += "\r\nAccess-Control-Allow-Origin:*";
+    return;
+  }
+  for (const std::string& line : svc_.CORS_CustomHeaders()) {
+    size_t eq = line.find('=');
+    std::string_view name = std::string_view(line).substr(0, eq);
+    std::string_view value =
+        eq == std::string::npos ? std::string_view() : std::string_view(line).substr(eq + 1);
+    state_.extraHeaders.append("\r\n").append(name).append(":").append(value);
+  }
+}
+
+// A GET for a file under the web root is answered before any authentication.
+MaybeReply Pipeline::ServePlainFile() {
+  if (!text::StartsWithIgnoreCase(commandLine_, "GET")) return std::nullopt;
+  // The URL as the command line holds it, climbs removed, query cut.
+  size_t blank = commandLine_.find(' ');
+  std::string url = blank == std::string::npos ? std::string() : commandLine_.substr(blank + 1);
+  url = url.substr(0, url.find('?'));
+  std::string root = svc_.WebRoot;
+  if (svc_.RootPath != "/" && !svc_.RootPath.empty()) root += "/" + svc_.RootPath;
+  std::optional<ServedFile> file = FindFileInside(root, url);
+  if (!file) return std::nullopt;
+  if (svc_.PathTraversalRaiseError && formats::SystemProtectFiles("\\" + file->name)) {
+    return NotFound();
+  }
+  return Fixed(200, ReadWholeFile(file->path), formats::GetMIMEType(file->name));
+}
+
+// The fields of a body wait for the credentials when reading them could change nothing
+// before: the request carries credentials that the built-in Basic check refuses, and every
+// field would only set an ordinary parameter's text (no reserved name, no envelope, no
+// binary list). Such fields cannot fail, cannot touch the URL parts, the flags, the welcome
+// message or the access tag, and until the credentials are checked nothing reads the
+// parameters they set but the data module's own check, before which they are read. A
+// refused request is then answered from the settings alone, at the cost of its headers.
+void Pipeline::ReadRequestBody() {
+  state_.requestType = RequestTypeOf(request_.method);
+  if (ReadBodyFlags(settings_, state_)) {
+    bodyFieldsPostponed_ = BasicCredentialsRefused(svc_.AuthenticationOptions, state_.headers) &&
+                           BodyFieldsOnlySetText(state_);
+    if (!bodyFieldsPostponed_) ReadBodyFields(settings_, state_);
+  }
+  EnsureParams(settings_, state_);
+}
+
+void Pipeline::ReadPostponedBodyFields() {
+  if (!bodyFieldsPostponed_) return;
+  bodyFieldsPostponed_ = false;
+  ReadBodyFields(settings_, state_);
+}
+
+// Nothing when no class results (the status and result text say why).
+std::unique_ptr<Component> Pipeline::CreateInstance() {
+  ComponentClass cls = ChooseClass();
+  if (!cls) {
+    if (state_.status != 400) {
+      state_.status = 401;
+      state_.resultText = formats::GetPairJSON(-5, "Server Methods Cannot Assigned");
+    }
+    return nullptr;
+  }
+  std::unique_ptr<Component> instance = cls.Create();
+  if (auto* p = ReservedParam(*state_.params, Reserved::kWelcomeMessage)) {
+    state_.welcomeMessage = formats::DecodeStrings(p->AsString());
+  }
+  if (auto* p = ReservedParam(*state_.params, Reserved::kAccessTag)) {
+    state_.accessTag = formats::DecodeStrings(p->AsString());
+  }
+  return instance;
+}
+
+MaybeReply Pipeline::Authenticated(TServerMethodDataModule& dm) {
+  if (dm.OnUserBasicAuth) ReadPostponedBodyFields();  // its check sees the parameters
+  if (Authenticate(svc_.AuthenticationOptions, dm, state_)) return std::nullopt;
+  return Refusal();
+}
+
+void Pipeline::WelcomeCheck(TServerMethodDataModule& dm) {
+  if (!dm.OnWelcomeMessage) return;
+  TConnectionDefs* defs = state_.connectionDefs ? &*state_.connectionDefs : nullptr;
+  dm.OnWelcomeMessage(state_.welcomeMessage, state_.accessTag, defs, state_.welcomeAccepted,
+                      state_.replyContentType, state_.errorMessage);
+}
+
+// The method dispatch, or the welcome page when the URL names nothing. Answers at once with
+// the asynchronous acknowledgement (after the method has run) or a program-folder file.
+MaybeReply Pipeline::Answer(TServerMethodDataModule* dm) {
+  contentType_ = "application/json";
+  const formats::TRESTUriOptions& uri = state_.uri;
+  if (uri.EventName().empty() && uri.ServerEvent().empty()) {
+    WelcomePage();
+    return std::nullopt;
+  }
+  formats::TDWParams& params = *state_.params;
+  if (!state_.flags.async) {
+    if (auto* p = ReservedParam(params, Reserved::kAsync)) {
+      state_.flags.async = formats::StringToBoolean(p->AsString());
+    }
+  }
+  if (auto* p = ReservedParam(params, Reserved::kUseCript)) {
+    state_.flags.useCript = formats::StringToBoolean(p->AsString());
+  }
+  if (auto* p = ReservedParam(params, Reserved::kMetadataRequest)) {
+    state_.flags.metadata = formats::StringToBoolean(p->AsString());
+  }
+  params.SetCriptOptions(state_.flags.useCript, svc_.CriptOptions.Key);
+  bool handled = false;
+  if (dm) {
+    ServiceContext context{*dm, state_, svc_.ForceWelcomeAccess};
+    handled = ServiceMethods(context, svc_.PoolerCommandsPtr());
+  }
+  if (state_.flags.async) return AsyncAcknowledgement();
+  if (!handled || text::EqualsIgnoreCase(state_.replyContentType, "application/php")) {
+    if (std::optional<std::string> file = ProgramFolderFile()) {
+      return Fixed(200, std::move(*file), contentType_);
+    }
+  }
+  return std::nullopt;
+}
+
+Reply Pipeline::WriteReply() {
+  if (!state_.replyContentType.empty()) contentType_ = state_.replyContentType;
+  if (!state_.uri.EventName().empty()) state_.replyText = ComposeReplyText(state_);
+  Reply reply{state_.status, ReplyBody(), contentType_, state_.extraHeaders};
+  if (svc_.OnLastResponse) svc_.OnLastResponse(state_.replyText);
+  return reply;
+}
+
+ComponentClass Pipeline::ChooseClass() {
+  formats::TRESTUriOptions& uri = state_.uri;
+  std::string b = uri.BaseServer(), d = uri.DataUrl(), s = uri.ServerEvent();
+  const std::string& c = svc_.ServerContext();
+  const auto& routes = svc_.DataRoutes();
+  bool r = !routes.empty();
+  auto route = [&routes](const std::string& name) -> const TRESTDataRoute* {
+    for (const auto& item : routes) {
+      if (text::EqualsIgnoreCase(item.DataRoute, name)) return &item;
+    }
+    return nullptr;
+  };
+  if (r && b.empty() && d.empty()) b = s;
+  if (!c.empty() && b.empty() && !s.empty()) b = s, s.clear();
+  if (r && c.empty() && route(b)) d = b, b.clear();
+  uri.SetBaseServer(b);
+  uri.SetDataUrl(d);
+  uri.SetServerEvent(s);
+
+  auto fail = [this](const char* message) {
+    state_.status = 400;
+    state_.resultText = formats::GetPairJSON(-5, message);
+    return ComponentClass();
+  };
+  if ((b != c && !c.empty()) || (c.empty() && !b.empty() && b != s)) {
+    return fail("Invalid Server Context");
+  }
+  if (r) {
+    bool byBase = (!b.empty() && d.empty() && !c.empty()) || (c.empty() && !b.empty() && b != s);
+    const TRESTDataRoute* found = route(byBase ? b : d);
+    if (!found) return fail("Invalid Data Context");
+    return found->ServerMethodClass;
+  }
+  if ((b == c && (d.empty() || d == s)) || (c.empty() && b == s && !s.empty())) {
+    return svc_.ServerMethodClass();
+  }
+  return ComponentClass();
+}
+
+void Pipeline::FillClientInfo(TServerMethodDataModule& dm) {
+  dm.ClientWelcomeMessage = state_.welcomeMessage;
+  dm.ClientInfo.ip = text::Trim(state_.remoteAddress);
+  dm.ClientInfo.ipVersion = "undefined";
+  dm.ClientInfo.UserAgent = text::Trim(state_.headers.Value("User-Agent"));
+  dm.ClientInfo.BaseRequest = state_.uri.ServerEvent();
+  dm.ClientInfo.Request = state_.uri.EventName();
+  dm.ClientInfo.port = static_cast<int>(state_.number);
+}
+
+void Pipeline::WelcomePage() {
+  state_.replyText.clear();
+  if (svc_.DefaultPage().empty()) {
+    state_.replyText = kWelcomePage;
+  } else {
+    for (const std::string& line : svc_.DefaultPage()) state_.replyText += line + "\r\n";
+  }
+  state_.status = 200;
+  contentType_ = "text/html";
+}
+
+std::optional<std::string> Pipeline::ProgramFolderFile() {
+  std::string url = RemoveClimbs(state_.url);
+  if (std::optional<ServedFile> file = FindFileInside(svc_.ProgramFolder, url)) {
+    return ReadWholeFile(file->path);
+  }
+  if (formats::Scripttags(url)) throw Error("File not found: " + url);
+  return std::nullopt;
+}
+
+std::string Pipeline::ReplyBody() {
+  const bool binary = state_.flags.binaryRequest;
+  auto binaryList = [this] {
+    MemoryStream stream;
+    state_.params->SaveToStream(stream, formats::TDWParamExpType::tdwpxt_OUT);
+    return stream.TakeBytes();
+  };
+  if (state_.flags.compression) {
+    if (state_.status != 200) return formats::StringToJsonString(state_.replyText);
+    return formats::CompressFrame(binary ? binaryList() : state_.replyText);
+  }
+  if (binary) return binaryList();
+  return text::Utf8ToWin1252(state_.replyText);
+}
+
+}  // namespace
+
+http::HttpResponse RunPipeline(const TRESTServicePooler& service,
+                               const http::HttpRequest& request) {
+  return Pipeline(service, request).Run();
+}
+
+}  // namespace velmora::pipeline
