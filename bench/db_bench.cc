@@ -10,6 +10,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "formats/dataset_json.h"
+#include "formats/storage_json.h"
 #include "platform/db/mem_table.h"
 #include "platform/db/query.h"
 #include "platform/db/test_db.h"
@@ -181,7 +182,7 @@ void BM_LoadUpload(benchmark::State& state) {
   static const std::string doc = UploadDocument();
   for (auto _ : state) {
     db::TMemTable t;
-    t.LoadFromJSONStorage(doc);
+    formats::LoadFromJSONStorage(t, doc);
     benchmark::DoNotOptimize(t.RecordCount());
   }
 }
