@@ -349,7 +349,7 @@ TEST(StorageJson, MalformedDocumentsFailAndCloseTheTable) {
       {"no table", "{\"Manager\": {\"TableList\": [], \"RelationList\": []}}"},
       {"table without class", replaced("\"class\": \"Table\", ", "")},
       {"column without class", replaced("{\"class\": \"Column\", ", "{")},
-      {"column without name", replaced("\"Name\": \"PED_COD\", ", "")},
+      {"column without name", Document("{\"class\": \"Column\", \"DataType\": \"Int32\"}", "")},
       {"constraints", replaced("\"ConstraintList\": []", "\"ConstraintList\": [{}]")},
       {"relations", replaced("\"RelationList\": []", "\"RelationList\": [{}]")},
       {"journal without registry", replaced("\"UpdatesRegistry\": true, ", "")},
