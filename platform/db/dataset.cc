@@ -26,16 +26,16 @@ void DataRows::push_back(std::vector<Variant> row) {
   for (size_t i = 0; i < row.size(); ++i) AddValue(i, std::move(row[i]));
 }
 
-void DataRows::AddValue(size_t field, Variant value) {
+void DataRows::AddValue(size_t field, Variant&& value) {
   if (value.IsNull()) return;
   fieldOf_.push_back(static_cast<uint32_t>(field));
   values_.push_back(std::move(value));
 }
 
 void DataRows::ClearLastRow() {
-  size_t begin = starts_.back();
-  fieldOf_.resize(begin);
-  values_.resize(begin);
+  size_t begin = starts_[starts_.size() - 1];
+  fieldOf_.Truncate(begin);
+  values_.Truncate(begin);
 }
 
 const Variant& DataRows::Get(size_t row, size_t field) const {
@@ -46,11 +46,17 @@ const Variant& DataRows::Get(size_t row, size_t field) const {
   size_t last = std::min(end, begin + field + 1);
   if (last == begin) return NullValue();
   if (fieldOf_[last - 1] == field) return values_[last - 1];
-  auto from = fieldOf_.begin() + static_cast<std::ptrdiff_t>(begin);
-  auto to = fieldOf_.begin() + static_cast<std::ptrdiff_t>(last);
-  auto it = std::lower_bound(from, to, field);
-  return it != to && *it == field ? values_[static_cast<size_t>(it - fieldOf_.begin())]
-                                  : NullValue();
+  // Otherwise the first of [begin, last) whose field is not below `field`.
+  size_t low = begin, high = last;
+  while (low < high) {
+    size_t mid = low + (high - low) / 2;
+    if (fieldOf_[mid] < field) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low < last && fieldOf_[low] == field ? values_[low] : NullValue();
 }
 
 int DataSet::FindField(std::string_view name) const {

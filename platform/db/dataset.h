@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/db/chunked_array.h"
 #include "platform/db/field_types.h"
 #include "platform/variant.h"
 
@@ -44,7 +44,7 @@ class DataRows {
   // Building the last row value by value.
   void AddRow() { starts_.push_back(values_.size()); }
   // REQUIRES: a row, and `field` above every field the last row holds. A null is not kept.
-  void AddValue(size_t field, Variant value);
+  void AddValue(size_t field, Variant&& value);
   // Forgets the values of the last row; the row stays, empty. REQUIRES: a row.
   void ClearLastRow();
 
@@ -52,9 +52,9 @@ class DataRows {
   const Variant& Get(size_t row, size_t field) const;
 
  private:
-  std::deque<size_t> starts_;     // each row's first value
-  std::deque<uint32_t> fieldOf_;  // each value's field, ascending within a row
-  std::deque<Variant> values_;
+  ChunkedArray<size_t> starts_;     // each row's first value
+  ChunkedArray<uint32_t> fieldOf_;  // each value's field, ascending within a row
+  ChunkedArray<Variant> values_;
 };
 
 class DataSet {
