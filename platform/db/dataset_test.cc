@@ -51,26 +51,26 @@ TEST(DataRows, WholeRowsKeepTheirValuesAndReadNullsWhereTheyHoldNone) {
 }
 
 // The loader builds rows value by value and replaces one form of a row's values by another.
-class BuiltRows : public DataSet {
- public:
-  BuiltRows() : DataSet(WithFields()) {
-    for (size_t r = 0; r < std::size(kPatterns); ++r) {
-      rows_.AddRow();
-      // A first form of the row that the second replaces.
-      rows_.AddValue(0, Variant("dropped"));
-      rows_.AddValue(kFields - 1, Variant("dropped"));
-      rows_.ClearLastRow();
-      for (size_t f = 0; f < kFields; ++f) {
-        if (Holds(r, f)) rows_.AddValue(f, Variant(static_cast<int64_t>(r * 100 + f)));
-      }
+DataSet BuiltRows() {
+  DataSet ds = WithFields();
+  DataRows& rows = ds.MutableRows();
+  for (size_t r = 0; r < std::size(kPatterns); ++r) {
+    rows.AddRow();
+    // A first form of the row that the second replaces.
+    rows.AddValue(0, Variant("dropped"));
+    rows.AddValue(kFields - 1, Variant("dropped"));
+    rows.ClearLastRow();
+    for (size_t f = 0; f < kFields; ++f) {
+      if (Holds(r, f)) rows.AddValue(f, Variant(static_cast<int64_t>(r * 100 + f)));
     }
   }
-};
+  return ds;
+}
 
 TEST(DataRows, RowsBuiltValueByValue) { ExpectPatterns(BuiltRows()); }
 
 TEST(DataRows, TheCursorAndOutOfRangeReads) {
-  BuiltRows ds;
+  DataSet ds = BuiltRows();
   ds.SetRecNo(1);
   EXPECT_EQ(ds.FieldByName("f3").ToInt64(), 103);
   EXPECT_TRUE(ds.FieldValue(kFields).IsNull());
