@@ -1,7 +1,7 @@
 // The upload loader (formats/storage_json.h): peak memory growth while loading, against the
 // size of the document, and speed against nlohmann::json::parse of the same bytes. The
-// documents: the app's item upload, a wide table of empty rows, and a wide table whose rows
-// each name only the last column.
+// documents: the app's item upload, a wide table of empty rows, a wide table whose rows each
+// name only the last column, and columns alone.
 #include <malloc.h>
 
 #include <atomic>
@@ -81,6 +81,7 @@ struct Documents {
   std::string items = bench::ItemUploadDocument(kItemRows);
   std::string empty = Wide(500, 4000, false);
   std::string last = Wide(500, 4000, true);
+  std::string columns = Wide(20000, 0, false);
 };
 
 const Documents& Docs() {
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   ReportMemory("item upload, 9 columns x 2,000 rows", d.items);
   ReportMemory("500 columns x 4,000 empty rows", d.empty);
   ReportMemory("500 columns x 4,000 rows naming the last one", d.last);
+  ReportMemory("20,000 columns, no rows", d.columns);
   std::printf("\nSpeed against nlohmann::json::parse of the same document:\n");
   for (const char* name : {"items", "empty-rows", "last-column"}) {
     std::printf("  %-12s %5.2fx as fast\n", name,

@@ -341,9 +341,15 @@ class Loader {
     for (const char* flag : {"CheckNotNull", "CheckReadOnly"}) t.Bool(flag, true);
     t.Int("InlineDataSize", 1000);
     t.Require("ColumnList", Kind::kArray);
-    std::vector<FieldDef> fields;
+    // Gathered in chunks and then moved into a vector of the right size, so that a document
+    // of many columns never holds a grown vector beside the one it outgrew.
+    db::ChunkedArray<FieldDef> columns;
     r_.BeginArray();
-    while (r_.NextElement()) fields.push_back(Column());
+    while (r_.NextElement()) columns.push_back(Column());
+    std::vector<FieldDef> fields;
+    fields.reserve(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) fields.push_back(std::move(columns[i]));
+    columns.clear();
     table_.SetFields(std::move(fields));
     t.Require("ConstraintList", Kind::kArray);
     EmptyList("constraints");
@@ -366,7 +372,7 @@ class Loader {
     std::string typeName = c.Text("DataType", "Unknown");
     const StorageType* type = FindStorageType(typeName);
     if (!type) r_.Fail("the data type \"" + typeName + "\" is unknown");
-    types_.push_back(type);
+    types_.push_back(static_cast<uint8_t>(type - kStorageTypes));
     d.DataType = type->type;
     d.Precision = c.Int32("Precision");
     d.Scale = c.Int32("Scale");
@@ -441,7 +447,7 @@ class Loader {
   }
 
   Variant Value(size_t field) {
-    const StorageType& type = *types_[field];
+    const StorageType& type = kStorageTypes[types_[field]];
     Kind kind = r_.Peek();
     if (kind == Kind::kNull) {
       r_.Null();
@@ -505,12 +511,12 @@ class Loader {
 
   [[noreturn]] void BadValue(size_t field) {
     r_.Fail("the value of column \"" + table_.Fields()[field].Name + "\" is no " +
-            std::string(types_[field]->name));
+            std::string(kStorageTypes[types_[field]].name));
   }
 
   db::TMemTable& table_;
   JsonPullReader r_;
-  std::vector<const StorageType*> types_;  // of each column
+  std::vector<uint8_t> types_;  // of each column, as its place in kStorageTypes
   std::string member_;
 };
 
