@@ -1,12 +1,16 @@
 // Speed of the wire formats, each against a reference measured in the same run:
 // the JSON reader against nlohmann::json, base64 against memcpy, the compression frame
-// against zlib's compress2 at the same level, and parameter lists per parameter.
+// against zlib's compress2 at the same level, and parameter lists per parameter and per
+// look-up at two list sizes, the larger against the smaller.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "formats/base64.h"
@@ -144,8 +148,8 @@ void BM_Compress2(benchmark::State& state) {
 
 constexpr int kParams = 1000;
 
-void FillParams(formats::TDWParams& list) {
-  for (int i = 0; i < kParams; ++i) {
+void FillParams(formats::TDWParams& list, int count = kParams) {
+  for (int i = 0; i < count; ++i) {
     formats::TJSONParam& p = list.CreateParam("PARAM" + std::to_string(i));
     switch (i % 5) {
       case 0:
@@ -175,15 +179,52 @@ void BM_ParamsToJSON(benchmark::State& state) {
 }
 
 void BM_ParamsFromJSON(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
   formats::TDWParams source;
-  FillParams(source);
+  FillParams(source, count);
   const std::string json = source.ToJSON();
   for (auto _ : state) {
     formats::TDWParams list;
     list.FromJSON(json);
     benchmark::DoNotOptimize(list.Count());
   }
-  state.SetItemsProcessed(state.iterations() * kParams);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+std::vector<std::string> ShuffledNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("campo" + std::to_string(i));
+  std::shuffle(names.begin(), names.end(), std::mt19937(5));
+  return names;
+}
+
+// The reference: the standard library's hash map, keyed by the exact names, asked the
+// same names in the same order.
+void BM_UnorderedMapLookup(benchmark::State& state) {
+  const std::vector<std::string> names = ShuffledNames(static_cast<int>(state.range(0)));
+  std::unordered_map<std::string, const void*> map;
+  for (const std::string& n : names) map.emplace(n, &n);
+  std::vector<std::string> order = names;
+  std::shuffle(order.begin(), order.end(), std::mt19937(6));
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find(order[next]));
+    if (++next == order.size()) next = 0;
+  }
+}
+
+// One look-up by name per iteration, every name of the list in turn in a shuffled order,
+// asked in lower case as request fields arrive.
+void BM_ParamsLookup(benchmark::State& state) {
+  std::vector<std::string> names = ShuffledNames(static_cast<int>(state.range(0)));
+  formats::TDWParams list;
+  for (const std::string& n : names) list.CreateParam(n);
+  std::shuffle(names.begin(), names.end(), std::mt19937(6));
+  size_t next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(list.GetRecName(names[next]));
+    if (++next == names.size()) next = 0;
+  }
 }
 
 }  // namespace
@@ -202,7 +243,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("frame/1M", BM_CompressFrame);
   benchmark::RegisterBenchmark("compress2/1M", BM_Compress2);
   benchmark::RegisterBenchmark("params/ToJSON", BM_ParamsToJSON);
-  benchmark::RegisterBenchmark("params/FromJSON", BM_ParamsFromJSON);
+  benchmark::RegisterBenchmark("params/FromJSON", BM_ParamsFromJSON)->Arg(1000)->Arg(100000);
+  benchmark::RegisterBenchmark("params/lookup", BM_ParamsLookup)->Arg(1000)->Arg(100000);
+  benchmark::RegisterBenchmark("unordered_map/lookup", BM_UnorderedMapLookup)
+      ->Arg(1000)
+      ->Arg(100000);
 
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
@@ -226,9 +271,32 @@ int main(int argc, char** argv) {
   }
   std::printf("  compression frame: %.2f of compress2 level 1 speed (goal >= 0.9)\n",
               reporter.Speedup("frame/1M", "compress2/1M"));
-  for (const char* op : {"ToJSON", "FromJSON"}) {
-    double s = reporter.Seconds(std::string("params/") + op);
-    if (s > 0) std::printf("  TDWParams %-8s %6.0f ns per parameter\n", op, s / 1000 * 1e9);
+  double toJson = reporter.Seconds("params/ToJSON");
+  if (toJson > 0) {
+    std::printf("  TDWParams ToJSON   %6.0f ns per parameter\n", toJson / kParams * 1e9);
+  }
+  double small = reporter.Seconds("params/FromJSON/1000") / 1000;
+  double large = reporter.Seconds("params/FromJSON/100000") / 100000;
+  if (small > 0 && large > 0) {
+    std::printf(
+        "  TDWParams FromJSON %6.0f ns per parameter of 1,000, %6.0f of 100,000: %.2fx (goal <= "
+        "2.0)\n",
+        small * 1e9, large * 1e9, large / small);
+  }
+  // A hash map's look-up grows with the list too, as its nodes outgrow the caches; the
+  // index should grow no faster than the standard one does.
+  double atSmall = reporter.Speedup("unordered_map/lookup/1000", "params/lookup/1000");
+  double atLarge = reporter.Speedup("unordered_map/lookup/100000", "params/lookup/100000");
+  if (atSmall > 0 && atLarge > 0) {
+    std::printf(
+        "  GetRecName among 1,000 parameters:   %7.1f ns per look-up, %5.2fx the time of "
+        "std::unordered_map\n",
+        reporter.Seconds("params/lookup/1000") * 1e9, atSmall);
+    std::printf(
+        "  GetRecName among 100,000 parameters: %7.1f ns per look-up, %5.2fx the time of "
+        "std::unordered_map: "
+        "%.2fx the ratio at 1,000 (goal <= 2.0)\n",
+        reporter.Seconds("params/lookup/100000") * 1e9, atLarge, atLarge / atSmall);
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text/code_page.h"
+
 namespace velmora::formats {
 namespace {
 
@@ -104,7 +106,9 @@ std::string Base64Decode(std::string_view text) {
 }
 
 std::string EncodeStrings(std::string_view text) { return Base64Encode(text); }
-std::string DecodeStrings(std::string_view base64) { return Base64Decode(base64); }
+std::string DecodeStrings(std::string_view base64) {
+  return text::ToValidUtf8(Base64Decode(base64));
+}
 
 std::string Encodeb64Stream(MemoryStream& stream) {
   stream.SetPosition(0);

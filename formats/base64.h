@@ -14,7 +14,9 @@ namespace velmora::formats {
 std::string Base64Encode(std::string_view bytes);
 std::string Base64Decode(std::string_view text);
 
-// Base64 of the UTF-8 bytes of a text, and back.
+// Base64 of the UTF-8 bytes of a text, and back; decoded bytes that are not UTF-8 read
+// as U+FFFD, as on every other path by which text enters. Bytes wanted as bytes go
+// through Base64Decode.
 std::string EncodeStrings(std::string_view text);
 std::string DecodeStrings(std::string_view base64);
 

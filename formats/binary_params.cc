@@ -54,8 +54,10 @@ void WriteRecord(MemoryStream& s, const TJSONParam& p) {
     case ovAutoInc:
     case ovLongWord:
     case ovShortint:
+      s.WritePod(isNull ? int32_t{0} : p.AsInteger());
+      break;
     case ovWord:  // four bytes, which the reader below also takes
-      s.WritePod(static_cast<int32_t>(isNull ? 0 : p.AsLargeInt()));
+      s.WritePod(isNull ? int32_t{0} : int32_t{p.AsWord()});
       break;
     case ovBoolean: {
       uint8_t b[2] = {static_cast<uint8_t>(!isNull && p.AsBoolean() ? 1 : 0), 0};
@@ -206,28 +208,40 @@ void TDWParams::LoadFromStream(MemoryStream& stream, TDWParamExpType input) {
     stream.SetPosition(0);
     throw StreamError("Invalid Stream...");
   }
-  for (uint32_t i = 0; i < header.ParamsCount; ++i) {
-    std::string name = text::Win1252ToUtf8(ReadText(stream, stream.ReadPod<int64_t>()));
-    uint32_t direction = stream.ReadPod<uint32_t>();
-    uint8_t encoded[2];
-    stream.ReadExact(encoded, 2);
-    uint32_t mode = stream.ReadPod<uint32_t>();
-    uint32_t typeObject = stream.ReadPod<uint32_t>();
-    uint32_t valueType = stream.ReadPod<uint32_t>();
-    (void)typeObject;  // parameters are always toParam
+  // A filtered parameter leaves the index at once, so that a later record of its name
+  // makes a new parameter, and all of them leave the entries in one pass at the end (also
+  // when a record is cut short: the parameters read so far stay).
+  auto dropFiltered = [this] {
+    std::erase_if(items_, [this](const auto& p) { return !index_.Holds(*p); });
+  };
+  try {
+    for (uint32_t i = 0; i < header.ParamsCount; ++i) {
+      std::string name = text::Win1252ToUtf8(ReadText(stream, stream.ReadPod<int64_t>()));
+      uint32_t direction = stream.ReadPod<uint32_t>();
+      uint8_t encoded[2];
+      stream.ReadExact(encoded, 2);
+      uint32_t mode = stream.ReadPod<uint32_t>();
+      uint32_t typeObject = stream.ReadPod<uint32_t>();
+      uint32_t valueType = stream.ReadPod<uint32_t>();
+      (void)typeObject;  // parameters are always toParam
 
-    TJSONParam* p = GetRecName(name);
-    if (!p) p = &CreateParam(name);
-    p->SetParamName(name);
-    p->SetObjectDirection(Ordinal(direction, 3, TObjectDirection::odINOUT));
-    p->SetEncoded(encoded[0] != 0);
-    p->SetJsonMode(Ordinal(mode, 3, TJsonMode::jmEnvelope));
-    TObjectValue type = Ordinal(valueType, kObjectValueCount, ovUnknown);
-    p->SetObjectValue(type);
-    if (ReadValue(stream, *p, type, cripto_) && Skipped(input, p->ObjectDirection())) {
-      Delete(p);
+      TJSONParam* p = GetRecName(name);
+      if (!p) p = &CreateParam(name);
+      p->SetParamName(name);
+      p->SetObjectDirection(Ordinal(direction, 3, TObjectDirection::odINOUT));
+      p->SetEncoded(encoded[0] != 0);
+      p->SetJsonMode(Ordinal(mode, 3, TJsonMode::jmEnvelope));
+      TObjectValue type = Ordinal(valueType, kObjectValueCount, ovUnknown);
+      p->SetObjectValue(type);
+      if (ReadValue(stream, *p, type, cripto_) && Skipped(input, p->ObjectDirection())) {
+        index_.Remove(*p);
+      }
     }
+  } catch (...) {
+    dropFiltered();
+    throw;
   }
+  dropFiltered();
   stream.SetPosition(0);
 }
 

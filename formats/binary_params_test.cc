@@ -1,6 +1,9 @@
 // The binary parameter stream and the property list stream.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include "formats/dw_params.h"
 #include "formats/property_persist.h"
 #include "platform/error.h"
@@ -86,6 +89,65 @@ TEST(BinaryParams, FiltersByDirection) {
   in.LoadFromStream(all, TDWParamExpType::tdwpxt_IN);
   ASSERT_EQ(in.Count(), 1u);
   EXPECT_EQ(in.GetRec(0)->ParamName(), "VAZIO");
+}
+
+// The record after a filtered one of the same name makes a parameter of its own; and
+// a stream cut short leaves what was read, without the filtered parameters.
+TEST(BinaryParams, FilteredRecordsLeaveEvenWhenTheStreamIsCutShort) {
+  TDWParams source;
+  source.CreateParam("A", "x").SetObjectDirection(D::odOUT);
+  source.CreateParam("a", "y").SetObjectDirection(D::odIN);
+  TJSONParam& b = source.CreateParam("B");
+  b.SetObjectDirection(D::odIN);
+  b.SetAsLargeInt(7);
+  MemoryStream whole;
+  source.SaveToStream(whole);
+
+  TDWParams in;
+  in.LoadFromStream(whole, TDWParamExpType::tdwpxt_IN);
+  ASSERT_EQ(in.Count(), 2u);
+  EXPECT_EQ(in.GetRec(0)->AsString(), "y");
+  EXPECT_EQ(in.GetRecName("a"), in.GetRec(0));
+  EXPECT_EQ(in.GetRecName("b")->AsLargeInt(), 7);
+
+  std::string cut = whole.Bytes();
+  cut.resize(cut.size() - 4);  // inside B's eight bytes
+  int64_t size = static_cast<int64_t>(cut.size()) - 20;
+  std::memcpy(cut.data() + 12, &size, 8);
+  MemoryStream shorter(cut);
+  TDWParams partial;
+  EXPECT_THROW(partial.LoadFromStream(shorter, TDWParamExpType::tdwpxt_IN), StreamError);
+  ASSERT_EQ(partial.Count(), 2u);  // the second A, and B as far as it was read
+  EXPECT_EQ(partial.GetRec(0)->AsString(), "y");
+  EXPECT_EQ(partial.GetRec(1)->ParamName(), "B");
+  EXPECT_EQ(partial.GetRecName("a"), partial.GetRec(0));
+}
+
+// Four-byte integers are written through AsInteger's checked conversion.
+TEST(BinaryParams, FourByteIntegersRaiseRatherThanWrap) {
+  struct Case {
+    void (*set)(TJSONParam&);
+    std::optional<int32_t> read;  // nothing: ConversionError on writing
+  } cases[] = {
+      {[](TJSONParam& p) { p.SetAsLongWord(3000000000); }, {}},
+      {[](TJSONParam& p) { p.SetAsLongWord(2147483647); }, 2147483647},
+      {[](TJSONParam& p) { p.SetAsSmallInt(-5); }, -5},
+      {[](TJSONParam& p) { p.SetAsWord(65535); }, 65535},
+  };
+  for (const Case& c : cases) {
+    TDWParams list;
+    TJSONParam& p = list.CreateParam("N");
+    c.set(p);
+    MemoryStream s;
+    if (!c.read) {
+      EXPECT_THROW(list.SaveToStream(s), ConversionError) << p.AsString();
+      continue;
+    }
+    list.SaveToStream(s);
+    TDWParams back;
+    back.LoadFromStream(s);
+    EXPECT_EQ(back.GetRec(0)->AsInteger(), *c.read);
+  }
 }
 
 TEST(BinaryParams, LoadingUpdatesExistingParameters) {

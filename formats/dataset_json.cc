@@ -155,7 +155,12 @@ class Renderer {
     if (t == ftSmallint || t == ftShortint) {
       AppendInt(static_cast<int32_t>(v.ToInt64()), out);
     } else if (t == ftInteger || t == ftAutoInc || t == ftLargeint) {
-      AppendInt(v.ToInt64(), out);
+      // BIGINT UNSIGNED and BIT(n) values can lie above the signed range.
+      if (v.IsLargeUnsigned()) {
+        AppendInt(v.ToUInt64(), out);
+      } else {
+        AppendInt(v.ToInt64(), out);
+      }
     } else if (t == ftBoolean) {
       out += v.ToBool() ? "true" : "false";
     } else if (IsFloatField(t)) {
@@ -172,7 +177,8 @@ class Renderer {
   }
 
  private:
-  static void AppendInt(int64_t v, std::string& out) {
+  template <typename Int>
+  static void AppendInt(Int v, std::string& out) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
@@ -392,7 +398,9 @@ void SaveToBinaryCompatibleStream(db::DataSet& ds, MemoryStream& s) {
         case ftLargeint:
         case ftLongWord:
           nullFlag(isNull);
-          if (!isNull) s.WritePod(v.ToInt64());
+          // A value above the signed range keeps its 64 bits.
+          if (!isNull)
+            s.WritePod(v.IsLargeUnsigned() ? v.ToUInt64() : static_cast<uint64_t>(v.ToInt64()));
           break;
         case ftShortint:
         case ftByte:

@@ -100,6 +100,31 @@ TEST(DatasetJson, ValueFormsByFieldType) {
   text::SetDecimalSeparator('.');
 }
 
+// BIGINT UNSIGNED and BIT(64) values above the signed range are written as the number they
+// are, in JSON and in the stream's 8-byte integer; the signed ones stay as they were.
+TEST(DatasetJson, LargeintsAboveTheSignedRange) {
+  db::DataSet ds;
+  ds.SetFields({{"big", FieldType::ftLargeint}});
+  ds.AppendRow({Variant::UInt64(~uint64_t{0})});
+  ds.AppendRow({Variant(int64_t{-1})});
+  TJSONValue env;
+  LoadFromDataset(env, ds, {"t", false, 0, "", "", TJsonMode::jmEnvelope, false});
+  EXPECT_NE(env.ToJSON().find("{\"line0\":[18446744073709551615]}, {\"line1\":[-1]}"),
+            std::string::npos)
+      << env.ToJSON();
+  TJSONValue pure;
+  LoadFromDataset(pure, ds, {"", false, 0, "", "", TJsonMode::jmPureJSON, false});
+  EXPECT_EQ(pure.ToJSON(), "[{\"big\": 18446744073709551615}, {\"big\": -1}]");
+
+  MemoryStream s;
+  SaveToBinaryCompatibleStream(ds, s);
+  std::string defs = "big=ftLargeint\r\n";
+  // Per row: the type ordinal 25, the null flag 0, the 8 bytes.
+  std::string rows = s.Bytes().substr(24 + defs.size());
+  EXPECT_EQ(rows, std::string("\x19\0\0\0\0", 5) + std::string(8, '\xFF') +
+                      std::string("\x19\0\0\0\0", 5) + std::string(8, '\xFF'));
+}
+
 TEST(DatasetJson, BinaryCompatibleStream) {
   db::DataSet ds = Bairros();
   MemoryStream s;

@@ -6,7 +6,9 @@
 
 namespace velmora::formats {
 
-// round(days x 86,400,000), halves to even.
+// round(days x 86,400,000), halves to even. A day count whose date number a 64-bit
+// integer cannot hold (beyond about 292 million years either side, or not a number)
+// raises ConversionError.
 int64_t DateTimeToUnix(double days);
 double UnixToDateTime(int64_t dateNumber);
 

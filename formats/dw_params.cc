@@ -1,5 +1,7 @@
 #include "formats/dw_params.h"
 
+#include <algorithm>
+
 #include "formats/base64.h"
 #include "formats/enum_names.h"
 #include "formats/json_reader.h"
@@ -15,6 +17,7 @@ int TDWParams::Add(std::unique_ptr<TJSONParam> param) {
   param->SetEncoding(encoding_);
   param->SetJsonMode(jsonMode_);
   param->SetCriptOptions(cripto_);
+  index_.Add(*param);
   items_.push_back(std::move(param));
   return static_cast<int>(items_.size() - 1);
 }
@@ -31,16 +34,7 @@ TJSONParam* TDWParams::GetRec(int index) const {
   return items_[static_cast<size_t>(index)].get();
 }
 
-TJSONParam* TDWParams::GetRecName(std::string_view name) const {
-  if (name.empty()) return nullptr;
-  for (const auto& p : items_) {
-    if (text::EqualsIgnoreCase(p->ParamName(), name)) return p.get();
-  }
-  for (const auto& p : items_) {
-    if (text::EqualsIgnoreCase(p->Alias(), name)) return p.get();
-  }
-  return nullptr;
-}
+TJSONParam* TDWParams::GetRecName(std::string_view name) const { return index_.Find(name); }
 
 TJSONParam& TDWParams::ParamByName(std::string_view name) const {
   TJSONParam* p = GetRecName(name);
@@ -50,19 +44,20 @@ TJSONParam& TDWParams::ParamByName(std::string_view name) const {
 
 void TDWParams::Delete(int index) {
   if (index < 0 || static_cast<size_t>(index) >= items_.size()) return;
+  index_.Remove(*items_[static_cast<size_t>(index)]);
   items_.erase(items_.begin() + index);
 }
 
 void TDWParams::Delete(const TJSONParam* param) {
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (items_[i].get() == param) {
-      items_.erase(items_.begin() + static_cast<long>(i));
-      return;
-    }
-  }
+  if (!param || !index_.Holds(*param)) return;
+  auto at =
+      std::lower_bound(items_.begin(), items_.end(), param->Link().Order(),
+                       [](const auto& p, uint64_t order) { return p->Link().Order() < order; });
+  Delete(static_cast<int>(at - items_.begin()));
 }
 
 void TDWParams::ClearList() {
+  index_.Clear();
   while (!items_.empty()) items_.pop_back();
 }
 

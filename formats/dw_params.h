@@ -13,6 +13,7 @@
 #include "formats/cripto.h"
 #include "formats/enums.h"
 #include "formats/json_param.h"
+#include "formats/param_index.h"
 #include "platform/memory_stream.h"
 
 namespace velmora::formats {
@@ -49,7 +50,8 @@ class TDWParams {
   TJSONParam* GetRec(int index) const;
   TJSONParam* Items(int index) const { return GetRec(index); }
   // The first parameter whose name, or failing that alias, equals `name` ignoring case;
-  // nothing for an empty name.
+  // nothing for an empty name. Constant time: the list keeps an index of both that its
+  // parameters update when they are renamed.
   TJSONParam* GetRecName(std::string_view name) const;
   TJSONParam* ItemsString(std::string_view name) const { return GetRecName(name); }
   TJSONParam* GetRawBody() const { return GetRecName("undefined"); }
@@ -84,6 +86,9 @@ class TDWParams {
   std::string Url_Redirect;
 
  private:
+  // Destroyed after the parameters that point to it.
+  ParamIndex index_;
+  // In the order of addition, which is the order of their ParamLink::Order().
   std::vector<std::unique_ptr<TJSONParam>> items_;
   TJsonMode jsonMode_ = TJsonMode::jmEnvelope;
   TEncodeSelect encoding_ = TEncodeSelect::esUtf8;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "formats/base64.h"
 #include "formats/json_reader.h"
 #include "formats/property_persist.h"
 #include "platform/error.h"
+#include "platform/text/strings.h"
 
 namespace velmora::formats {
 namespace {
@@ -64,6 +70,170 @@ TEST(DWParams, LookupsByNameAndAlias) {
   EXPECT_EQ(list.Count(), 2u);
   list.ClearList();
   EXPECT_EQ(list.Count(), 0u);
+}
+
+// Each case builds a list of (name, alias) entries, changes it, and says which entry
+// (by its position when built) each name finds, or -1 for none.
+TEST(DWParams, LookupPrecedenceFollowsEveryChange) {
+  using Entries = std::vector<TJSONParam*>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> entries;
+    std::function<void(TDWParams&, Entries&)> change;
+    std::vector<std::pair<const char*, int>> finds;
+  } cases[] = {
+      {"a later parameter's name beats an earlier alias",
+       {{"A", "x"}, {"X", ""}},
+       [](TDWParams&, Entries&) {},
+       {{"x", 1}, {"a", 0}}},
+      {"the first of two names wins, whatever their case",
+       {{"dup", ""}, {"DUP", ""}},
+       [](TDWParams&, Entries& e) { e[1]->SetParamNameAsIs("Dup"); },
+       {{"dUp", 0}}},
+      {"the first of two aliases wins", {{"A", "x"}, {"B", "X"}}, {}, {{"x", 0}}},
+      {"renames move parameters into and out of names",
+       {{"A", ""}, {"B", ""}, {"C", ""}},
+       [](TDWParams&, Entries& e) {
+         e[2]->SetParamName("a");
+         e[0]->SetParamNameAsIs("z");
+       },
+       {{"a", 2}, {"z", 0}, {"c", -1}, {"b", 1}}},
+      {"a rename into a name lands ahead of a later holder",
+       {{"B", ""}, {"A", ""}},
+       [](TDWParams&, Entries& e) { e[0]->SetParamNameAsIs("a"); },
+       {{"A", 0}, {"b", -1}}},
+      {"a rename to the same name in another case keeps the order",
+       {{"A", ""}, {"A", ""}},
+       [](TDWParams&, Entries& e) {
+         e[0]->SetParamNameAsIs("a");
+         e[1]->SetParamName("a");
+       },
+       {{"A", 0}}},
+      {"deleting the first by position exposes the second",
+       {{"A", ""}, {"A", ""}},
+       [](TDWParams& list, Entries&) { list.Delete(0); },
+       {{"a", 1}}},
+      {"deleting the first by pointer exposes the next",
+       {{"A", "q"}, {"B", ""}, {"A", "q"}},
+       [](TDWParams& list, Entries& e) { list.Delete(e[0]); },
+       {{"a", 2}, {"q", 2}, {"b", 1}}},
+      {"a name gained by rename outranks an alias",
+       {{"A", "x"}, {"B", ""}},
+       [](TDWParams&, Entries& e) { e[1]->SetParamName("x"); },
+       {{"x", 1}, {"b", -1}}},
+      {"re-aliasing moves the alias",
+       {{"A", "x"}, {"B", "y"}},
+       [](TDWParams&, Entries& e) {
+         e[0]->SetAlias("y");
+         e[1]->SetAlias("");
+       },
+       {{"x", -1}, {"y", 0}}},
+      {"copying a parameter renames it in place",
+       {{"A", ""}, {"B", ""}},
+       [](TDWParams&, Entries& e) {
+         TJSONParam other;
+         other.SetParamNameAsIs("a");
+         other.SetAlias("q");
+         e[1]->CopyFrom(other);
+       },
+       {{"a", 0}, {"b", -1}, {"q", 1}}},
+      {"an empty name finds nothing, not even an unnamed parameter",
+       {{"", ""}, {"B", ""}},
+       {},
+       {{"", -1}}},
+  };
+  for (const Case& c : cases) {
+    TDWParams list;
+    Entries entries;
+    for (auto [name, alias] : c.entries) {
+      entries.push_back(&list.CreateParam(name));
+      entries.back()->SetAlias(alias);
+    }
+    if (c.change) c.change(list, entries);
+    for (auto [name, expected] : c.finds) {
+      EXPECT_EQ(list.GetRecName(name), expected < 0 ? nullptr : entries[expected])
+          << c.what << ": " << name;
+    }
+  }
+}
+
+// Random changes, checked against the rule read off the entries one by one.
+TEST(DWParams, LookupAgreesWithAWalkAfterRandomChanges) {
+  const char* names[] = {"", "a", "B", "c", "A", "b"};
+  auto walk = [](const TDWParams& list, std::string_view name) -> TJSONParam* {
+    if (name.empty()) return nullptr;
+    for (size_t i = 0; i < list.Count(); ++i) {
+      if (text::EqualsIgnoreCase(list.GetRec(static_cast<int>(i))->ParamName(), name)) {
+        return list.GetRec(static_cast<int>(i));
+      }
+    }
+    for (size_t i = 0; i < list.Count(); ++i) {
+      if (text::EqualsIgnoreCase(list.GetRec(static_cast<int>(i))->Alias(), name)) {
+        return list.GetRec(static_cast<int>(i));
+      }
+    }
+    return nullptr;
+  };
+  std::mt19937 rng(11);
+  TDWParams list;
+  for (int step = 0; step < 4000; ++step) {
+    auto pick = [&] { return names[rng() % 6]; };
+    TJSONParam* some = list.Count() ? list.GetRec(static_cast<int>(rng() % list.Count())) : nullptr;
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+        list.CreateParam(pick());
+        break;
+      case 2:
+        if (some) some->SetParamName(pick());
+        break;
+      case 3:
+        if (some) some->SetParamNameAsIs(pick());
+        break;
+      case 4:
+        if (some) some->SetAlias(pick());
+        break;
+      case 5:
+        if (some) list.Delete(some);
+        break;
+      case 6:
+        list.Delete(static_cast<int>(rng() % (list.Count() + 1)));
+        break;
+      default:
+        if (some && list.Count()) some->CopyFrom(*list.GetRec(0));
+        break;
+    }
+    for (const char* name : names) {
+      ASSERT_EQ(list.GetRecName(name), walk(list, name)) << "step " << step << ": " << name;
+    }
+  }
+}
+
+TEST(DWParams, WholeListOperationsKeepTheLookup) {
+  TDWParams source;
+  source.CreateParam("A").SetAlias("x");
+  source.CreateParam("B", "b");
+  TDWParams copy;
+  copy.CreateParam("B", "old");
+  copy.CopyFrom(source);
+  EXPECT_EQ(copy.GetRecName("x"), copy.GetRec(0));
+  EXPECT_EQ(copy.GetRecName("b"), copy.GetRec(1));
+  EXPECT_EQ(copy.GetRecName("b")->AsString(), "b");
+
+  copy.ClearList();
+  EXPECT_EQ(copy.GetRecName("a"), nullptr);
+  TJSONParam& fresh = copy.CreateParam("a");
+  EXPECT_EQ(copy.GetRecName("A"), &fresh);
+
+  // Two elements of one name: the first answers; the parse leaves both in the list.
+  copy.FromJSON(
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
+      "\"ValueType\":\"ovInteger\", \"N\":1}, "
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
+      "\"ValueType\":\"ovInteger\", \"n\":2}");
+  ASSERT_EQ(copy.Count(), 2u);
+  EXPECT_EQ(copy.GetRecName("n"), copy.GetRec(0));
+  EXPECT_EQ(copy.GetRecName("x"), nullptr);
 }
 
 TEST(DWParams, RenderingEdges) {

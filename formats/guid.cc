@@ -16,8 +16,10 @@ uint64_t ReadHex(std::string_view text, size_t from, size_t count) {
       digit = c - '0';
     } else if (c >= 'A' && c <= 'F') {
       digit = c - 'A' + 10;
-    } else {
+    } else if (c >= 'a' && c <= 'f') {
       throw ConversionError("'" + std::string(text) + "' is not a valid GUID value");
+    } else {
+      digit = 0;  // accepted, and worth nothing
     }
     v = (v << 4) | static_cast<uint64_t>(digit);
   }

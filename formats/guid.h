@@ -16,8 +16,9 @@ struct Guid {
   bool operator==(const Guid&) const = default;
 };
 
-// Fills `guid` from a braced text; any other shape leaves `guid` as it was. The digits
-// must be upper case: any other character in a group raises ConversionError.
+// Fills `guid` from a braced text; any other shape leaves `guid` as it was. Digits are
+// read as upper-case hexadecimal: a lower-case "a" to "f" raises ConversionError, and any
+// other character in a group is taken as the digit 0.
 void StringToGUID(std::string_view text, Guid& guid);
 std::string GUIDToString(const Guid& guid);
 

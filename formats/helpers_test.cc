@@ -105,6 +105,9 @@ TEST(Base64, EncodesAndDecodesLeniently) {
   EXPECT_EQ(DecodeStrings("YWI="), "ab");
   EXPECT_EQ(DecodeStrings("!!!!").size(), 3u);  // outside the alphabet: zero bits, no error
   EXPECT_EQ(DecodeStrings("===="), std::string(1, '\0'));  // "==" cuts two of three bytes
+  // Decoded texts are read as UTF-8; bytes wanted as bytes are not.
+  EXPECT_EQ(DecodeStrings(Base64Encode("a\xE7")), "a\xEF\xBF\xBD");
+  EXPECT_EQ(Base64Decode(Base64Encode("a\xE7")), "a\xE7");
 }
 
 TEST(Base64, AllByteValuesRoundTripThroughStreams) {
@@ -201,7 +204,7 @@ TEST(StatusText, MisspelledKeyAndNoEscaping) {
   EXPECT_EQ(GetPairJSON(404, "x"), "{\"STATUS\":\"404\",\"MENSSAGE\":\"x\"}");
 }
 
-TEST(Guid, BracedUpperCaseOnly) {
+TEST(Guid, BracedFormAndOnlyLowerCaseHexRaises) {
   Guid g;
   StringToGUID("{0123ABCD-4567-89EF-0A1B-2C3D4E5F6071}", g);
   EXPECT_EQ(GUIDToString(g), "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6071}");
@@ -211,6 +214,11 @@ TEST(Guid, BracedUpperCaseOnly) {
   EXPECT_EQ(g, before);
   EXPECT_THROW(StringToGUID("{0123abcd-4567-89EF-0A1B-2C3D4E5F6071}", g), ConversionError);
   EXPECT_EQ(g, before);
+  // Only lower-case hexadecimal fails; other characters are accepted as the digit 0.
+  StringToGUID("{0123ABCD-4567-89EF-0A1B-2C3D4E5F60GZ}", g);
+  EXPECT_EQ(GUIDToString(g), "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6000}");
+  StringToGUID("{0123ABCD-4567-89EF-0A1B-2C3D4E5F60 +}", g);
+  EXPECT_EQ(GUIDToString(g), "{0123ABCD-4567-89EF-0A1B-2C3D4E5F6000}");
 }
 
 TEST(FileHelpers, MimeTypesBySubstring) {

@@ -1,6 +1,7 @@
 #include "formats/json_param.h"
 
 #include <cmath>
+#include <utility>
 
 #include "formats/base64.h"
 #include "formats/date_number.h"
@@ -38,25 +39,34 @@ bool Blank(std::string_view t) {
 }
 
 // Converts S to a number of the requested type; `strict` raises on failure, otherwise
-// an empty variant reports it.
+// a null variant reports it.
 Variant ToNumber(const Variant& s, TObjectValue requested, bool strict) {
-  if (requested == ovBoolean) {
-    std::string t = s.ToString();
-    return Variant(t == "1" || EqualsIgnoreCase(t, "true"));
-  }
-  std::string t = text::Trim(s.ToString());
-  if (Blank(t)) return NullValueOf(requested);
   try {
+    std::string t = s.ToString();
+    if (requested == ovBoolean) return Variant(t == "1" || EqualsIgnoreCase(t, "true"));
+    t = text::Trim(t);
+    if (Blank(t)) return NullValueOf(requested);
     if (IsFloatType(requested)) {
       return s.IsText() ? Variant(WireToFloat(t)) : Variant(s.ToDouble());
     }
-    if (!s.IsText()) return Variant(s.ToInt64());
+    // Integers are read from the text of S whatever S holds, so that a float or a date
+    // is a conversion error rather than a rounded number.
     if (requested == ovLargeint || requested == ovLongWord) return Variant(text::StrToInt64(t));
     return Variant(text::StrToInt32(t));
   } catch (const ConversionError&) {
     if (strict) throw;
     return Variant::Null();
   }
+}
+
+// The integer getters' narrowing: a value outside the result type is a conversion error.
+template <typename T>
+T Narrow(const Variant& v) {
+  int64_t n = v.ToInt64();
+  if (!std::in_range<T>(n)) {
+    throw ConversionError("'" + v.ToString() + "' is not a valid integer value");
+  }
+  return static_cast<T>(n);
 }
 
 std::string ValueBytes(const TJSONValue& value) {
@@ -73,14 +83,18 @@ TJSONParam::TJSONParam(TEncodeSelect encoding) : encoding_(encoding) {
   value_.SetEncoding(encoding);
 }
 
-void TJSONParam::SetParamName(std::string_view name) {
-  paramName_ = text::UpperAscii(name);
+void TJSONParam::Rename(std::string name) {
+  std::string old = std::exchange(paramName_, std::move(name));
   value_.SetTagname(paramName_);
+  if (ParamIndex* index = link_.Index()) index->NameChanged(*this, old);
 }
 
-void TJSONParam::SetParamNameAsIs(std::string_view name) {
-  paramName_ = std::string(name);
-  value_.SetTagname(paramName_);
+void TJSONParam::SetParamName(std::string_view name) { Rename(text::UpperAscii(name)); }
+void TJSONParam::SetParamNameAsIs(std::string_view name) { Rename(std::string(name)); }
+
+void TJSONParam::SetAlias(std::string alias) {
+  std::string old = std::exchange(alias_, std::move(alias));
+  if (ParamIndex* index = link_.Index()) index->AliasChanged(*this, old);
 }
 
 void TJSONParam::SetObjectDirection(TObjectDirection d) {
@@ -194,11 +208,9 @@ Variant TJSONParam::GetValue(TObjectValue requested) const {
 }
 
 std::string TJSONParam::AsString() const { return GetValue(ovString).ToString(); }
-int32_t TJSONParam::AsInteger() const { return GetValue(ovInteger).ToInt32(); }
-uint16_t TJSONParam::AsWord() const { return static_cast<uint16_t>(GetValue(ovWord).ToInt64()); }
-uint32_t TJSONParam::AsLongWord() const {
-  return static_cast<uint32_t>(GetValue(ovLongWord).ToInt64());
-}
+int32_t TJSONParam::AsInteger() const { return Narrow<int32_t>(GetValue(ovInteger)); }
+uint16_t TJSONParam::AsWord() const { return Narrow<uint16_t>(GetValue(ovWord)); }
+uint32_t TJSONParam::AsLongWord() const { return Narrow<uint32_t>(GetValue(ovLongWord)); }
 int64_t TJSONParam::AsLargeInt() const { return GetValue(ovLargeint).ToInt64(); }
 bool TJSONParam::AsBoolean() const { return GetValue(ovBoolean).ToBool(); }
 double TJSONParam::AsFloat() const { return GetValue(ovFloat).ToDouble(); }
@@ -273,7 +285,15 @@ void TJSONParam::FromJSON(std::string_view envelope) {
   binary_ = IsBinaryType(objectValue_);
 }
 
-void TJSONParam::CopyFrom(const TJSONParam& other) { *this = other; }
+void TJSONParam::CopyFrom(const TJSONParam& other) {
+  std::string oldName = paramName_;
+  std::string oldAlias = alias_;
+  *this = other;  // keeps this parameter's place in its list
+  if (ParamIndex* index = link_.Index()) {
+    index->NameChanged(*this, oldName);
+    index->AliasChanged(*this, oldAlias);
+  }
+}
 
 void TJSONParam::LoadFromParam(const db::QueryParam& p) {
   using db::FieldType;

@@ -13,6 +13,7 @@
 #include "formats/cripto.h"
 #include "formats/enums.h"
 #include "formats/json_value.h"
+#include "formats/param_index.h"
 #include "platform/db/query_param.h"
 #include "platform/memory_stream.h"
 #include "platform/variant.h"
@@ -23,13 +24,16 @@ class TJSONParam {
  public:
   explicit TJSONParam(TEncodeSelect encoding = TEncodeSelect::esUtf8);
 
-  // Names. The setter stores upper case and makes it the value's tag.
+  // Names. The setter stores upper case and makes it the value's tag. A parameter in a
+  // list may be renamed: the list's look-up follows.
   const std::string& ParamName() const { return paramName_; }
   void SetParamName(std::string_view name);
   // Stores the name as it is (the forms read from JSON and query parameters do).
   void SetParamNameAsIs(std::string_view name);
   const std::string& Alias() const { return alias_; }
-  void SetAlias(std::string alias) { alias_ = std::move(alias); }
+  void SetAlias(std::string alias);
+  // The list that holds this parameter, if any, and its place there.
+  const ParamLink& Link() const { return link_; }
 
   TObjectDirection ObjectDirection() const { return direction_; }
   void SetObjectDirection(TObjectDirection d);
@@ -122,9 +126,13 @@ class TJSONParam {
   const TJSONValue& JSONValue() const { return value_; }
 
  private:
+  friend class ParamIndex;
+
+  void Rename(std::string name);
   void SetDataValue(const Variant& v, TObjectValue target);
   void SyncTags();
 
+  ParamLink link_;
   std::string paramName_;
   std::string alias_;
   TObjectDirection direction_ = TObjectDirection::odINOUT;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "formats/base64.h"
+#include "formats/dw_params.h"
 #include "platform/error.h"
 #include "platform/text/locale_settings.h"
 
@@ -104,6 +107,85 @@ TEST_F(JsonParam, TypedGetters) {
   EXPECT_EQ(c.AsCurrency(), 1.2346);
   EXPECT_EQ(c.AsString(), "1.23456");
   EXPECT_EQ(c.Value().ToDouble(), 1.23456);
+}
+
+// The integer getters read the value's text as an integer of their size: a float or a
+// date is no such text, and a number outside the result type is no value of it.
+TEST_F(JsonParam, IntegerGettersRaiseRatherThanRoundOrWrap) {
+  using Get = int64_t (*)(const TJSONParam&);
+  Get asInteger = [](const TJSONParam& p) -> int64_t { return p.AsInteger(); };
+  Get asLargeInt = [](const TJSONParam& p) -> int64_t { return p.AsLargeInt(); };
+  Get asWord = [](const TJSONParam& p) -> int64_t { return p.AsWord(); };
+  Get asLongWord = [](const TJSONParam& p) -> int64_t { return p.AsLongWord(); };
+  struct Case {
+    const char* what;
+    void (*set)(TJSONParam&);
+    Get get;
+    std::optional<int64_t> result;  // nothing: ConversionError
+  } cases[] = {
+      {"float 12.5, AsInteger", [](TJSONParam& p) { p.SetAsFloat(12.5); }, asInteger, {}},
+      {"float 12.5, AsLargeInt", [](TJSONParam& p) { p.SetAsFloat(12.5); }, asLargeInt, {}},
+      {"float 12.5, AsWord", [](TJSONParam& p) { p.SetAsFloat(12.5); }, asWord, {}},
+      {"float 12, AsInteger", [](TJSONParam& p) { p.SetAsFloat(12); }, asInteger, 12},
+      {"currency 3, AsLargeInt", [](TJSONParam& p) { p.SetAsCurrency(3); }, asLargeInt, 3},
+      {"date, AsInteger", [](TJSONParam& p) { p.SetAsDateTime(44778.5); }, asInteger, {}},
+      {"whole date, AsLargeInt", [](TJSONParam& p) { p.SetAsDateTime(44778); }, asLargeInt, {}},
+      {"boolean, AsInteger", [](TJSONParam& p) { p.SetAsBoolean(true); }, asInteger, {}},
+      {"text 12.5, AsInteger", [](TJSONParam& p) { p.SetAsString("12.5"); }, asInteger, {}},
+      {"70000, AsWord", [](TJSONParam& p) { p.SetAsInteger(70000); }, asWord, {}},
+      {"65535, AsWord", [](TJSONParam& p) { p.SetAsWord(65535); }, asWord, 65535},
+      {"-1, AsLongWord", [](TJSONParam& p) { p.SetAsInteger(-1); }, asLongWord, {}},
+      {"2^32 - 1, AsLongWord", [](TJSONParam& p) { p.SetAsLargeInt(4294967295); }, asLongWord,
+       4294967295},
+      {"2^32, AsLongWord", [](TJSONParam& p) { p.SetAsLargeInt(4294967296); }, asLongWord, {}},
+      {"3,000,000,000, AsInteger",
+       [](TJSONParam& p) { p.SetAsLongWord(3000000000); },
+       asInteger,
+       {}},
+  };
+  for (const Case& c : cases) {
+    TJSONParam p = Named("P");
+    c.set(p);
+    if (c.result) {
+      EXPECT_EQ(c.get(p), *c.result) << c.what;
+    } else {
+      EXPECT_THROW(c.get(p), ConversionError) << c.what;
+    }
+  }
+}
+
+// Texts sent as base64 are base64 of UTF-8: bytes that are not UTF-8 read as U+FFFD, as
+// on every other way in. Bytes asked for as bytes stay as they were.
+TEST_F(JsonParam, Base64TextsReadAsUtf8WhileBytesStayRaw) {
+  const std::string notUtf8 =
+      "a\xFF"
+      "b\xC3";
+  const std::string read =
+      "a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD";
+  const std::string envelope =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", "
+      "\"ValueType\":\"ovString\", \"NOME\":\"" +
+      Base64Encode(notUtf8) + "\"}";
+  TJSONParam p;
+  p.FromJSON(envelope);
+  EXPECT_EQ(p.AsString(), read);
+  TDWParams list;
+  list.FromJSON(envelope);
+  EXPECT_EQ(list.GetRec(0)->AsString(), read);
+  TJSONValue v;
+  v.SetEncoded(true);
+  v.LoadFromJSON(envelope);
+  EXPECT_EQ(v.AsString(), read);
+
+  const std::string raw("\xFF\0\x01", 3);
+  TJSONParam text = Named("T");
+  text.SetAsString(Base64Encode(raw));
+  EXPECT_EQ(text.AsByteString(), raw);
+  MemoryStream bytes(raw);
+  TJSONParam blob = Named("B");
+  blob.LoadFromStream(bytes);
+  EXPECT_EQ(blob.SaveToStream()->Bytes(), raw);
 }
 
 TEST_F(JsonParam, EnvelopeFloatReadsWithTheLocalSeparator) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "formats/base64.h"
 #include "formats/date_number.h"
 #include "platform/error.h"
+#include "platform/text/date_time.h"
 #include "platform/text/locale_settings.h"
 
 namespace velmora::formats {
@@ -92,6 +95,38 @@ TEST_F(JsonValue, DatesBecomeDateNumbers) {
   d.SetValue("2022-08-05 10:00", false);
   d.SetStoredBytes("\"2022-08-05\"", false);
   EXPECT_EQ(d.Value().ToString(), "2022-08-05");
+}
+
+// Whole-second moments whose day count times 86,400,000 is a hair below the whole number
+// in floating point: truncating would give one millisecond less.
+TEST_F(JsonValue, DateNumbersRoundToTheMillisecond) {
+  struct Case {
+    text::DateTimeParts moment;
+    int64_t dateNumber;
+  } cases[] = {{{1899, 12, 30, 0, 0, 11}, 11000},
+               {{1899, 12, 30, 0, 1, 1}, 61000},
+               {{2022, 8, 5, 0, 0, 7}, 3868819207000},
+               {{2022, 8, 5, 0, 0, 15}, 3868819215000}};
+  for (const Case& c : cases) {
+    double days = text::EncodeDateTime(c.moment);
+    EXPECT_EQ(DateTimeToUnix(days), c.dateNumber) << c.dateNumber;
+    EXPECT_EQ(UnixToDateTime(c.dateNumber), days) << c.dateNumber;
+  }
+}
+
+TEST_F(JsonValue, DateNumbersBeyondSixtyFourBitsRaise) {
+  constexpr double kLast = 9223372036854775807.0 / 86400000.0;  // rounds up to 2^63 ms
+  for (double days : {1e300, -1e300, kLast * 1.000001, -kLast * 1.000001,
+                      std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_THROW(DateTimeToUnix(days), ConversionError) << days;
+  }
+  EXPECT_EQ(DateTimeToUnix(1e11), 8640000000000000000);
+  TJSONValue d = Typed(ovDateTime);
+  d.SetValue(Variant::DateTime(44778), false);
+  EXPECT_THROW(d.SetValue(Variant::DateTime(1e300), false), ConversionError);
+  text::SetDecimalSeparator('.');
+  EXPECT_THROW(d.SetValue("1.5e300", false), ConversionError);  // a day count, being a float
+  EXPECT_EQ(d.StoredBytes(), "\"3868819200000\"");
 }
 
 class JsonValueLocales : public JsonValue, public ::testing::WithParamInterface<char> {};

@@ -183,8 +183,12 @@ TDM::TDM()
 }
 
 TDM::~TDM() {
-  // Closing here, while the handlers above are still valid, reports the disconnection.
-  DBConn.Close();
+  // Closing here, while the handlers above are still valid, reports the disconnection. An
+  // error while a data module is freed is swallowed: the request has its reply already.
+  try {
+    DBConn.Close();
+  } catch (...) {
+  }
 }
 
 std::function<void(bool)>& TDM::OnConnectionState() {

@@ -40,13 +40,24 @@ TEST(DmCatalogue, ThirtyOneEventsInOrder) {
   EXPECT_EQ(dm.DWDRV.CommitRecords, 100);
 }
 
-TEST(DmConnection, DesignTimeParametersAndConnectionEvents) {
-  VELMORA_REQUIRE_DATABASE();
+// Data modules whose design-time connection points at the test database.
+class DmConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_DATABASE();
+    settings.host = "127.0.0.1";
+    settings.port = std::getenv("VELMORA_TEST_DB_PORT");
+    if (const char* pw = std::getenv("VELMORA_DB_PASSWORD")) settings.password = pw;
+  }
+  void TearDown() override {
+    TDM::OnConnectionState() = nullptr;
+    settings = saved;
+  }
   DbSettings& settings = DatabaseSettings();
-  DbSettings saved = settings;
-  settings.host = "127.0.0.1";
-  settings.port = std::getenv("VELMORA_TEST_DB_PORT");
-  if (const char* pw = std::getenv("VELMORA_DB_PASSWORD")) settings.password = pw;
+  const DbSettings saved = settings;
+};
+
+TEST_F(DmConnection, DesignTimeParametersAndConnectionEvents) {
   std::atomic<int> opened{0}, closed{0};
   TDM::OnConnectionState() = [&](bool connected) { ++(connected ? opened : closed); };
   {
@@ -66,8 +77,21 @@ TEST(DmConnection, DesignTimeParametersAndConnectionEvents) {
   TDM refused;
   EXPECT_THROW(refused.DBConn.Open(), velmora::Error);
   EXPECT_EQ(opened, 1);
-  TDM::OnConnectionState() = nullptr;
-  settings = saved;
+}
+
+// The window's connection report may fail (its window gone at shutdown); freeing a request's
+// data module swallows that instead of ending the process from a destructor.
+TEST_F(DmConnection, AThrowingDisconnectReportDoesNotEndTheProcess) {
+  int reports = 0;
+  TDM::OnConnectionState() = [&reports](bool connected) {
+    ++reports;
+    if (!connected) throw velmora::Error("the window is gone");
+  };
+  {
+    TDM dm;
+    dm.DBConn.Open();
+  }
+  EXPECT_EQ(reports, 2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/variant.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,12 @@ Variant Variant::Bytes(std::string bytes) {
   return v;
 }
 
+Variant Variant::UInt64(uint64_t value) {
+  Variant v(static_cast<int64_t>(value));
+  v.unsigned_ = value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  return v;
+}
+
 std::string Variant::ToString() const {
   switch (type_) {
     case Type::kUnassigned:
@@ -37,7 +44,7 @@ std::string Variant::ToString() const {
     case Type::kBytes:
       return text_;
     case Type::kInteger:
-      return std::to_string(int_);
+      return unsigned_ ? std::to_string(static_cast<uint64_t>(int_)) : std::to_string(int_);
     case Type::kFloat:
     case Type::kCurrency:
       return text::FloatToStr(float_);
@@ -56,6 +63,7 @@ int64_t Variant::ToInt64() const {
       return 0;
     case Type::kInteger:
     case Type::kBoolean:
+      if (unsigned_) throw ConversionError("'" + ToString() + "' is not a valid integer value");
       return int_;
     case Type::kFloat:
     case Type::kCurrency:
@@ -79,6 +87,19 @@ int64_t Variant::ToInt64() const {
   return 0;
 }
 
+uint64_t Variant::ToUInt64() const {
+  if (unsigned_) return static_cast<uint64_t>(int_);
+  if (type_ == Type::kString || type_ == Type::kBytes) {
+    std::string_view t = text::TrimView(text_);
+    uint64_t u;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), u);
+    if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return u;
+  }
+  int64_t v = ToInt64();
+  if (v < 0) throw ConversionError("'" + ToString() + "' is not a valid integer value");
+  return static_cast<uint64_t>(v);
+}
+
 int32_t Variant::ToInt32() const {
   int64_t v = ToInt64();
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
@@ -94,7 +115,8 @@ double Variant::ToDouble() const {
       return 0;
     case Type::kInteger:
     case Type::kBoolean:
-      return static_cast<double>(int_);
+      return unsigned_ ? static_cast<double>(static_cast<uint64_t>(int_))
+                       : static_cast<double>(int_);
     case Type::kFloat:
     case Type::kCurrency:
     case Type::kDateTime:

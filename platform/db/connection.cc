@@ -62,6 +62,12 @@ void TDBConnection::Open() {
   std::string portText = text::Trim(Param("Port"));
   int32_t port = 0;
   if (!portText.empty() && !text::TryStrToInt32(portText, port)) port = 0;
+  if (port > 0) {
+    // The client takes "localhost" for its default Unix socket and ignores the port; a
+    // configured port means that server's TCP port, whatever the host is called.
+    unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  }
   std::string user = Param("User_Name");
   std::string password = Param("Password");
   std::string database = Param("Database");
@@ -73,7 +79,6 @@ void TDBConnection::Open() {
     throw Error(message);
   }
   mysql_ = m;
-  inTransaction_ = false;
   if (AfterConnect) AfterConnect(*this);
 }
 
@@ -81,7 +86,6 @@ void TDBConnection::Close() {
   if (!mysql_) return;
   mysql_close(M(mysql_));
   mysql_ = nullptr;
-  inTransaction_ = false;
   if (AfterDisconnect) AfterDisconnect(*this);
 }
 
@@ -100,19 +104,25 @@ void TDBConnection::RaiseLastError(std::string_view what) {
 
 void TDBConnection::StartTransaction() {
   if (mysql_query(M(Handle()), "START TRANSACTION") != 0) RaiseLastError("START TRANSACTION");
-  inTransaction_ = true;
 }
 
 void TDBConnection::Commit() {
   if (!mysql_) return;
-  inTransaction_ = false;
   if (mysql_commit(M(mysql_)) != 0) RaiseLastError("COMMIT");
 }
 
 void TDBConnection::Rollback() {
   if (!mysql_) return;
-  inTransaction_ = false;
   if (mysql_rollback(M(mysql_)) != 0) RaiseLastError("ROLLBACK");
+}
+
+bool TDBConnection::InTransaction() const {
+  if (!mysql_) return false;
+  // The server's own flag, from the status of the last reply: it also ends with statements
+  // that commit implicitly (CREATE TABLE and the other DDL).
+  unsigned status = 0;
+  if (mariadb_get_infov(M(mysql_), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  return status & SERVER_STATUS_IN_TRANS;
 }
 
 int64_t TDBConnection::ExecSQL(std::string_view sql) {
@@ -140,8 +150,8 @@ std::vector<std::string> FirstColumn(TDBConnection& c, std::string_view sql,
 
 std::vector<std::string> TDBConnection::GetTableNames() {
   return FirstColumn(*this,
-                     "SELECT TABLE_NAME FROM information_schema.TABLES "
-                     "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME",
+                     "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                     "DATABASE() AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME",
                      {});
 }
 

@@ -1,8 +1,9 @@
 // TDBConnection: one connection to a MySQL-compatible server, configured by a driver name
 // and an ordered list of name=value parameters (Server, Port, Database, User_Name,
-// Password, CharacterSet...). Connect and disconnect events may fire on any thread. One
-// connection is used by one request thread at a time; no locks. Passwords are never
-// included in error texts.
+// Password, CharacterSet...). A configured Port always connects over TCP, also to
+// "localhost"; without one the client's defaults apply (localhost: its Unix socket). Connect and
+// disconnect events may fire on any thread. One connection is used by one request thread at a time;
+// no locks. Passwords are never included in error texts.
 #pragma once
 
 #include <functional>
@@ -24,7 +25,8 @@ class TDBConnection {
   // "name=value" lines; names compared without letter case.
   std::vector<std::string> Params;
   bool LoginPrompt = false;
-  // When on, every statement commits on its own even inside StartTransaction.
+  // When on, every statement run by ExecSQL or Execute commits on its own, also inside a
+  // transaction (which goes on after it).
   bool AutoCommitUpdates = false;
 
   std::function<void(TDBConnection&)> AfterConnect;
@@ -43,14 +45,18 @@ class TDBConnection {
   void StartTransaction();
   void Commit();
   void Rollback();
-  bool InTransaction() const { return inTransaction_; }
+  // The server's word: false again after COMMIT, ROLLBACK or a statement that commits
+  // implicitly.
+  bool InTransaction() const;
 
   // Runs a statement without parameters; the number of rows it changed.
   int64_t ExecSQL(std::string_view sql);
   // The generated key of the last insert.
   uint64_t LastInsertId() const;
 
-  // Metadata lists.
+  // Metadata lists, of the connection's database. Table names are the plain names of its
+  // base tables (no views, sequences or temporary tables), as DBTable, GetFieldNames and
+  // GetKeyFieldNames take them: the connection's own database needs no qualification.
   std::vector<std::string> GetTableNames();
   std::vector<std::string> GetFieldNames(std::string_view table);
   std::vector<std::string> GetKeyFieldNames(std::string_view table);
@@ -62,7 +68,6 @@ class TDBConnection {
 
  private:
   void* mysql_ = nullptr;
-  bool inTransaction_ = false;
 };
 
 }  // namespace velmora::db

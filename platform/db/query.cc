@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -17,14 +18,16 @@ namespace {
 constexpr unsigned kBinaryCharset = 63;
 
 // How a cell's text becomes a value.
-enum class Cell { kInteger, kFloat, kBoolean, kDate, kTime, kText, kBytes };
+enum class Cell { kInteger, kFloat, kBit, kBits, kDate, kTime, kText, kBytes };
 
-Cell CellOf(FieldType t) {
+Cell CellOf(const FieldDef& d, const MYSQL_FIELD& f) {
+  // BIT columns arrive as their raw bytes, most significant first, in both protocols.
+  if (f.type == MYSQL_TYPE_BIT)
+    return d.DataType == FieldType::ftBoolean ? Cell::kBit : Cell::kBits;
+  FieldType t = d.DataType;
   if (IsIntegerField(t)) return Cell::kInteger;
   if (IsFloatField(t)) return Cell::kFloat;
   switch (t) {
-    case FieldType::ftBoolean:
-      return Cell::kBoolean;
     case FieldType::ftDate:
     case FieldType::ftDateTime:
     case FieldType::ftTimeStamp:
@@ -40,32 +43,55 @@ Cell CellOf(FieldType t) {
   }
 }
 
-// "YYYY-MM-DD[ HH:MM:SS[.ffffff]]" or "[-]HH:MM:SS" as a day count; zero dates are null.
-Variant TemporalValue(std::string_view t, bool timeOnly) {
+// Leading digits of t from `at`, with the position after them.
+uint64_t Digits(std::string_view t, size_t& at) {
+  uint64_t v = 0;
+  while (at < t.size() && t[at] >= '0' && t[at] <= '9') v = v * 10 + (t[at++] - '0');
+  return v;
+}
+
+// "[-]H..H:MM:SS[.f..f]": a span of time, not a time of day, so the sign, hours past 24 and
+// the fraction all stay in the day count.
+Variant TimeValue(std::string_view t) {
+  size_t at = 0;
+  bool negative = !t.empty() && t[0] == '-';
+  if (negative) ++at;
+  uint64_t hours = Digits(t, at);
+  if (at >= t.size() || t[at] != ':') return Variant::Null();
+  ++at;
+  uint64_t minutes = Digits(t, at);
+  if (at < t.size() && t[at] == ':') ++at;
+  double seconds = static_cast<double>(Digits(t, at));
+  if (at < t.size() && t[at] == '.') {
+    size_t start = ++at;
+    double fraction = static_cast<double>(Digits(t, at));
+    seconds += fraction / std::pow(10.0, static_cast<double>(at - start));
+  }
+  double days = (static_cast<double>(hours * 3600 + minutes * 60) + seconds) / 86400.0;
+  return Variant::DateTime(negative ? -days : days);
+}
+
+// "YYYY-MM-DD[ HH:MM:SS[.ffffff]]" as a day count; zero dates are null.
+Variant DateValue(std::string_view t) {
   text::DateTimeParts p;
-  int fraction = 0;
-  const char* s = t.data();
   auto num = [&](size_t at, size_t n) {
     int v = 0;
-    for (size_t i = at; i < at + n && i < t.size(); ++i) v = v * 10 + (s[i] - '0');
+    for (size_t i = at; i < at + n && i < t.size(); ++i) v = v * 10 + (t[i] - '0');
     return v;
   };
-  if (timeOnly) {
-    size_t c1 = t.find(':');
-    if (c1 == std::string_view::npos) return Variant::Null();
-    p.hour = std::atoi(std::string(t.substr(0, c1)).c_str());
-    p.minute = num(c1 + 1, 2);
-    p.second = num(c1 + 4, 2);
-    double days = (p.hour * 3600.0 + p.minute * 60.0 + p.second) / 86400.0;
-    return Variant::DateTime(days);
-  }
   if (t.size() < 10) return Variant::Null();
   p.year = num(0, 4), p.month = num(5, 2), p.day = num(8, 2);
   if (p.year == 0 || p.month == 0 || p.day == 0) return Variant::Null();
   if (t.size() >= 19) p.hour = num(11, 2), p.minute = num(14, 2), p.second = num(17, 2);
-  if (t.size() >= 23 && t[19] == '.') fraction = num(20, 3);
-  p.millisecond = fraction;
+  if (t.size() >= 23 && t[19] == '.') p.millisecond = num(20, 3);
   return Variant::DateTime(text::EncodeDateTime(p));
+}
+
+// The number a BIT value's bytes make.
+uint64_t BitsValue(std::string_view t) {
+  uint64_t v = 0;
+  for (unsigned char c : t) v = (v << 8) | c;
+  return v;
 }
 
 Variant CellValue(Cell kind, const char* data, unsigned long length) {
@@ -75,9 +101,9 @@ Variant CellValue(Cell kind, const char* data, unsigned long length) {
       int64_t v;
       auto r = std::from_chars(t.data(), t.data() + t.size(), v);
       if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return Variant(v);
-      uint64_t u;
+      uint64_t u;  // BIGINT UNSIGNED above the signed range
       r = std::from_chars(t.data(), t.data() + t.size(), u);
-      if (r.ec == std::errc()) return Variant(static_cast<int64_t>(u));
+      if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return Variant::UInt64(u);
       return Variant(std::string(t));
     }
     case Cell::kFloat: {
@@ -86,12 +112,14 @@ Variant CellValue(Cell kind, const char* data, unsigned long length) {
       if (r.ec == std::errc()) return Variant(v);
       return Variant(std::string(t));
     }
-    case Cell::kBoolean:
-      return Variant(t != "0" && !t.empty());
+    case Cell::kBit:
+      return Variant(BitsValue(t) != 0);
+    case Cell::kBits:
+      return Variant::UInt64(BitsValue(t));
     case Cell::kDate:
-      return TemporalValue(t, false);
+      return DateValue(t);
     case Cell::kTime:
-      return TemporalValue(t, true);
+      return TimeValue(t);
     case Cell::kBytes:
       return Variant::Bytes(std::string(t));
     case Cell::kText:
@@ -135,6 +163,21 @@ FieldDef DefOf(const MYSQL_FIELD& f) {
   d.AutoInc = f.flags & AUTO_INCREMENT_FLAG;
   d.ReadOnly = d.AutoInc || f.org_name == nullptr || f.org_name[0] == '\0';
   return d;
+}
+
+// The fields of a result and how each of their cells is read.
+struct Columns {
+  std::vector<FieldDef> defs;
+  std::vector<Cell> cells;
+};
+
+Columns ColumnsOf(const MYSQL_FIELD* f, unsigned n) {
+  Columns c;
+  for (unsigned i = 0; i < n; ++i) {
+    c.defs.push_back(DefOf(f[i]));
+    c.cells.push_back(CellOf(c.defs.back(), f[i]));
+  }
+  return c;
 }
 
 struct StmtCloser {
@@ -301,71 +344,85 @@ QueryParam& TDBQuery::ParamByName(std::string_view name) {
   return *p;
 }
 
-void TDBQuery::Open() { Run(true, 1); }
-int64_t TDBQuery::ExecSQL() { return Run(false, 1); }
-int64_t TDBQuery::Execute(size_t arraySize) { return Run(false, arraySize); }
+void TDBQuery::Open() { Run(true, 1, false); }
+int64_t TDBQuery::ExecSQL() { return Run(false, 1, false); }
+int64_t TDBQuery::Execute(size_t arraySize) { return Run(false, arraySize, true); }
 
-int64_t TDBQuery::Run(bool fetch, size_t arraySize) {
+int64_t TDBQuery::Run(bool fetch, size_t sets, bool fromArrays) {
   if (!Connection) throw Error("The query has no connection");
+  if (fromArrays) {
+    // Checked before anything runs, so that a short array writes no set at all.
+    for (const QueryParam& p : params_) {
+      if (p.ArrayValues.size() < sets) {
+        throw Error("Parameter '" + p.Name + "' has " + std::to_string(p.ArrayValues.size()) +
+                    " array values for an array size of " + std::to_string(sets));
+      }
+    }
+  }
   MYSQL* m = static_cast<MYSQL*>(Connection->Handle());
   rowsAffected_ = 0;
   if (fetch) Close();
+  if (placeholders_.empty() && sets == 1) {
+    RunText(m, fetch);
+  } else {
+    RunPrepared(m, fetch, sets, fromArrays);
+  }
+  if (Connection->AutoCommitUpdates && !fetch && Connection->InTransaction()) {
+    Connection->Commit();
+    Connection->StartTransaction();
+  }
+  if (fetch && !Active()) SetFields({});
+  First();
+  return rowsAffected_;
+}
 
-  if (placeholders_.empty() && arraySize <= 1) {
-    if (mysql_real_query(m, prepared_.data(), prepared_.size()) != 0) {
+void TDBQuery::RunText(void* handle, bool fetch) {
+  MYSQL* m = static_cast<MYSQL*>(handle);
+  if (mysql_real_query(m, prepared_.data(), prepared_.size()) != 0) {
+    Connection->RaiseLastError("query");
+  }
+  bool fetched = false;
+  for (;;) {
+    std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_store_result(m));
+    if (res) {
+      if (fetch && !fetched) {
+        fetched = true;
+        unsigned n = mysql_num_fields(res.get());
+        Columns columns = ColumnsOf(mysql_fetch_fields(res.get()), n);
+        SetFields(std::move(columns.defs));
+        while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+          unsigned long* lengths = mysql_fetch_lengths(res.get());
+          std::vector<Variant> values;
+          values.reserve(n);
+          for (unsigned i = 0; i < n; ++i) {
+            values.push_back(row[i] ? CellValue(columns.cells[i], row[i], lengths[i])
+                                    : Variant::Null());
+          }
+          AppendRow(std::move(values));
+        }
+      }
+    } else if (mysql_field_count(m) == 0) {
+      rowsAffected_ += static_cast<int64_t>(mysql_affected_rows(m));
+      lastInsertId_ = mysql_insert_id(m);
+    } else {
       Connection->RaiseLastError("query");
     }
-    bool fetched = false;
-    do {
-      std::unique_ptr<MYSQL_RES, ResultFreer> res(mysql_store_result(m));
-      if (res) {
-        if (fetch && !fetched) {
-          fetched = true;
-          unsigned n = mysql_num_fields(res.get());
-          MYSQL_FIELD* f = mysql_fetch_fields(res.get());
-          std::vector<FieldDef> defs;
-          std::vector<Cell> cells;
-          for (unsigned i = 0; i < n; ++i) {
-            defs.push_back(DefOf(f[i]));
-            cells.push_back(CellOf(defs.back().DataType));
-          }
-          SetFields(std::move(defs));
-          rows_.reserve(mysql_num_rows(res.get()));
-          while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-            unsigned long* lengths = mysql_fetch_lengths(res.get());
-            std::vector<Variant> values;
-            values.reserve(n);
-            for (unsigned i = 0; i < n; ++i) {
-              values.push_back(row[i] ? CellValue(cells[i], row[i], lengths[i]) : Variant::Null());
-            }
-            rows_.push_back(std::move(values));
-          }
-        }
-      } else if (mysql_field_count(m) == 0) {
-        rowsAffected_ += static_cast<int64_t>(mysql_affected_rows(m));
-        lastInsertId_ = mysql_insert_id(m);
-      } else {
-        Connection->RaiseLastError("query");
-      }
-      int next = mysql_next_result(m);
-      if (next > 0) Connection->RaiseLastError("query");
-      if (next < 0) break;
-    } while (true);
-    if (fetch && !fetched) SetFields({});
-    First();
-    return rowsAffected_;
+    int next = mysql_next_result(m);
+    if (next > 0) Connection->RaiseLastError("query");
+    if (next < 0) break;
   }
+}
 
+void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArrays) {
+  MYSQL* m = static_cast<MYSQL*>(handle);
   std::unique_ptr<MYSQL_STMT, StmtCloser> st(mysql_stmt_init(m));
   if (!st) Connection->RaiseLastError("statement");
   if (mysql_stmt_prepare(st.get(), prepared_.data(), prepared_.size()) != 0) RaiseStmt(st.get());
-  size_t runs = arraySize == 0 ? 0 : arraySize;
-  for (size_t run = 0; run < runs; ++run) {
+  for (size_t set = 0; set < sets; ++set) {
     std::vector<const Variant*> values;
     for (const std::string& name : placeholders_) {
       const QueryParam& p = ParamByName(name);
-      values.push_back(arraySize > 1 && run < p.ArrayValues.size() ? &p.ArrayValues[run]
-                                                                   : &p.Value);
+      values.push_back(fromArrays ? &p.ArrayValues[set] : &p.Value);
     }
     BoundParams bound;
     bound.Bind(values);
@@ -378,20 +435,17 @@ int64_t TDBQuery::Run(bool fetch, size_t arraySize) {
     std::unique_ptr<MYSQL_RES, ResultFreer> meta(mysql_stmt_result_metadata(st.get()));
     if (!meta) continue;
     unsigned n = mysql_num_fields(meta.get());
-    MYSQL_FIELD* f = mysql_fetch_fields(meta.get());
-    std::vector<FieldDef> defs;
-    std::vector<Cell> cells;
-    for (unsigned i = 0; i < n; ++i) {
-      defs.push_back(DefOf(f[i]));
-      cells.push_back(CellOf(defs.back().DataType));
-    }
-    // Every column arrives as text (the client converts numbers and dates), grown on demand.
+    Columns columns = ColumnsOf(mysql_fetch_fields(meta.get()), n);
+    // Every column arrives as text (the client converts numbers and dates) or, for binary
+    // and BIT columns, as its bytes; buffers grow on demand.
     std::vector<MYSQL_BIND> out(n);
     std::vector<std::string> buffers(n, std::string(256, '\0'));
     std::vector<unsigned long> lengths(n);
     std::vector<my_bool> nulls(n), errors(n);
     for (unsigned i = 0; i < n; ++i) {
-      out[i].buffer_type = cells[i] == Cell::kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+      Cell c = columns.cells[i];
+      bool raw = c == Cell::kBytes || c == Cell::kBit || c == Cell::kBits;
+      out[i].buffer_type = raw ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
       out[i].buffer = buffers[i].data();
       out[i].buffer_length = buffers[i].size();
       out[i].length = &lengths[i];
@@ -400,7 +454,7 @@ int64_t TDBQuery::Run(bool fetch, size_t arraySize) {
     }
     if (mysql_stmt_bind_result(st.get(), out.data()) != 0) RaiseStmt(st.get());
     if (mysql_stmt_store_result(st.get()) != 0) RaiseStmt(st.get());
-    if (fetch) SetFields(std::move(defs));
+    if (fetch) SetFields(std::move(columns.defs));
     for (;;) {
       int rc = mysql_stmt_fetch(st.get());
       if (rc == MYSQL_NO_DATA) break;
@@ -421,22 +475,15 @@ int64_t TDBQuery::Run(bool fetch, size_t arraySize) {
           one.buffer_length = whole.size();
           one.length = &lengths[i];
           if (mysql_stmt_fetch_column(st.get(), &one, i, 0) != 0) RaiseStmt(st.get());
-          values.push_back(CellValue(cells[i], whole.data(), lengths[i]));
+          values.push_back(CellValue(columns.cells[i], whole.data(), lengths[i]));
         } else {
-          values.push_back(CellValue(cells[i], buffers[i].data(), lengths[i]));
+          values.push_back(CellValue(columns.cells[i], buffers[i].data(), lengths[i]));
         }
       }
-      rows_.push_back(std::move(values));
+      AppendRow(std::move(values));
     }
     mysql_stmt_free_result(st.get());
   }
-  if (Connection->AutoCommitUpdates && Connection->InTransaction() && !fetch) {
-    Connection->Commit();
-    Connection->StartTransaction();
-  }
-  if (fetch && !active_) SetFields({});
-  First();
-  return rowsAffected_;
 }
 
 }  // namespace velmora::db

@@ -32,14 +32,20 @@ class TDBQuery : public DataSet {
   void Open();
   // Runs a statement that returns no rows; the number of rows it changed.
   int64_t ExecSQL();
-  // Runs the statement once for each of `arraySize` parameter sets, taken from each
-  // parameter's ArrayValues; the rows changed by all of them.
+  // Runs the statement once for each of `arraySize` parameter sets: set i takes every
+  // parameter's ArrayValues[i] (never Value, also for one set); the rows changed by all of
+  // them. Raises Error naming the first parameter with fewer than `arraySize` array values,
+  // before any set runs.
   int64_t Execute(size_t arraySize);
   int64_t RowsAffected() const { return rowsAffected_; }
   uint64_t LastInsertId() const { return lastInsertId_; }
 
  private:
-  int64_t Run(bool fetch, size_t arraySize);
+  // Runs `sets` parameter sets, from the array values or (one set) from Value.
+  int64_t Run(bool fetch, size_t sets, bool fromArrays);
+  // The text protocol, for one run without parameters (several results allowed).
+  void RunText(void* mysql, bool fetch);
+  void RunPrepared(void* mysql, bool fetch, size_t sets, bool fromArrays);
 
   std::string sql_;
   std::vector<std::string> placeholders_;  // parameter names in "?" order

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
 #include "platform/db/table.h"
 #include "platform/db/test_db.h"
 #include "platform/error.h"
@@ -115,6 +119,116 @@ TEST_F(Database, ArrayExecutionAndRowsAffected) {
   EXPECT_EQ(upd.ExecSQL(), 3);
 }
 
+// A one-item order is an array of one set: it must store its item, not the scalar Value.
+TEST_F(Database, OneArraySetIsLikeMany) {
+  TDBQuery ins(&conn);
+  ins.SetSQL("INSERT INTO tipos (nome, grande) VALUES (:nome, :n)");
+  ins.ParamByName("nome").ArrayValues = {"unico"};
+  ins.ParamByName("n").ArrayValues = {42};
+  EXPECT_EQ(ins.Execute(1), 1);
+  TDBQuery q(&conn);
+  q.SetSQL("SELECT nome, grande FROM tipos");
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 1u);
+  EXPECT_EQ(q.FieldByName("nome").ToString(), "unico");
+  EXPECT_EQ(q.FieldByName("grande").ToInt64(), 42);
+  EXPECT_EQ(ins.Execute(0), 0);  // no set, nothing written
+}
+
+TEST_F(Database, ShortArrayIsAnErrorAndWritesNothing) {
+  struct Case {
+    size_t names, numbers, size;
+    const char* culprit;
+  } cases[] = {
+      {3, 2, 3, "'n'"},  // the last set would have no number
+      {1, 0, 1, "'n'"},  // only a scalar Value: not a set
+      {1, 2, 2, "'nome'"},
+  };
+  for (const Case& c : cases) {
+    TDBQuery ins(&conn);
+    ins.SetSQL("INSERT INTO tipos (nome, grande) VALUES (:nome, :n)");
+    ins.ParamByName("nome").Value = "escalar";
+    ins.ParamByName("n").Value = 9;
+    for (size_t i = 0; i < c.names; ++i) ins.ParamByName("nome").ArrayValues.push_back("x");
+    for (size_t i = 0; i < c.numbers; ++i) ins.ParamByName("n").ArrayValues.push_back(1);
+    try {
+      ins.Execute(c.size);
+      ADD_FAILURE() << c.culprit << " short, but Execute(" << c.size << ") ran";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.culprit), std::string::npos) << e.what();
+    }
+  }
+  TDBQuery count(&conn);
+  count.SetSQL("SELECT COUNT(*) AS n FROM tipos");
+  count.Open();
+  EXPECT_EQ(count.FieldByName("n").ToInt64(), 0);
+}
+
+// Each column kind with the field type it maps to and the value it must read as, at the
+// edges of its range, through the text protocol and through a prepared statement.
+TEST_F(Database, ColumnKindsReadFaithfully) {
+  constexpr uint64_t kMax = ~uint64_t{0};
+  struct Case {
+    const char* column;
+    const char* literal;
+    FieldType type;
+    Variant value;
+  } cases[] = {
+      {"pequeno TINYINT", "-128", FieldType::ftShortint, Variant(-128)},
+      {"byte_ TINYINT UNSIGNED", "255", FieldType::ftByte, Variant(255)},
+      {"palavra SMALLINT UNSIGNED", "65535", FieldType::ftWord, Variant(65535)},
+      {"longa INT UNSIGNED", "4294967295", FieldType::ftLongWord, Variant(int64_t{4294967295})},
+      {"minimo BIGINT", "-9223372036854775808", FieldType::ftLargeint,
+       Variant(std::numeric_limits<int64_t>::min())},
+      {"enorme BIGINT UNSIGNED", "18446744073709551615", FieldType::ftLargeint,
+       Variant::UInt64(kMax)},
+      {"meio BIGINT UNSIGNED", "9223372036854775808", FieldType::ftLargeint,
+       Variant::UInt64(uint64_t{1} << 63)},
+      {"desligado BIT(1)", "b'0'", FieldType::ftBoolean, Variant(false)},
+      {"ligado BIT(1)", "b'1'", FieldType::ftBoolean, Variant(true)},
+      {"nove BIT(9)", "b'100000001'", FieldType::ftLargeint, Variant(257)},
+      {"todos BIT(64)", "18446744073709551615", FieldType::ftLargeint, Variant::UInt64(kMax)},
+      {"atras TIME(1)", "'-01:30:00.5'", FieldType::ftTime, Variant::DateTime(-5400.5 / 86400)},
+      {"longe TIME", "'838:59:59'", FieldType::ftTime, Variant::DateTime(3020399 / 86400.0)},
+      {"micro TIME(6)", "'00:00:00.000001'", FieldType::ftTime, Variant::DateTime(1e-6 / 86400)},
+  };
+  std::string columns, names, literals;
+  for (const Case& c : cases) {
+    std::string name = std::string(c.column).substr(0, std::string(c.column).find(' '));
+    columns += std::string(columns.empty() ? "" : ", ") + c.column;
+    names += std::string(names.empty() ? "" : ", ") + name;
+    literals += std::string(literals.empty() ? "" : ", ") + c.literal;
+  }
+  conn.ExecSQL("DROP TABLE IF EXISTS valores");
+  conn.ExecSQL("CREATE TABLE valores (" + columns + ")");
+  conn.ExecSQL("INSERT INTO valores VALUES (" + literals + ")");
+  for (const char* where : {"", " WHERE 1 = :um"}) {
+    TDBQuery q(&conn);
+    q.SetSQL("SELECT " + names + " FROM valores" + where);
+    if (auto* um = q.FindParam("um")) um->Value = 1;
+    q.Open();
+    ASSERT_EQ(q.RecordCount(), 1u);
+    ASSERT_EQ(q.FieldCount(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      const Variant& v = q.FieldValue(i);
+      SCOPED_TRACE(std::string(c.column) + (*where ? " (prepared)" : " (text)"));
+      EXPECT_EQ(q.Fields()[i].DataType, c.type) << FieldTypeName(q.Fields()[i].DataType);
+      ASSERT_EQ(v.type(), c.value.type());
+      EXPECT_EQ(v.IsLargeUnsigned(), c.value.IsLargeUnsigned());
+      if (v.IsLargeUnsigned()) {
+        EXPECT_THROW(v.ToInt64(), ConversionError);  // never wrapped
+      }
+      if (v.type() == Variant::Type::kDateTime) {
+        EXPECT_DOUBLE_EQ(v.ToDateTime(), c.value.ToDateTime());
+      } else {
+        EXPECT_EQ(v.ToString(), c.value.ToString());
+      }
+    }
+  }
+  conn.ExecSQL("DROP TABLE valores");
+}
+
 TEST_F(Database, TransactionsAndFailures) {
   conn.StartTransaction();
   EXPECT_TRUE(conn.InTransaction());
@@ -149,6 +263,106 @@ TEST_F(Database, TransactionsAndFailures) {
   EXPECT_FALSE(wrong.Connected());
 }
 
+// Each statement form must commit on its own under AutoCommitUpdates: another connection
+// sees its row at once, and a rollback afterwards does not take it back.
+TEST_F(Database, AutoCommitUpdatesCommitsEveryStatement) {
+  TDBConnection other;
+  testing::Configure(other);
+  auto visible = [&other](const std::string& nome) {
+    TDBQuery q(&other);
+    q.SetSQL("SELECT COUNT(*) AS n FROM tipos WHERE nome = :nome");
+    q.ParamByName("nome").Value = nome;
+    q.Open();
+    return q.FieldByName("n").ToInt64();
+  };
+  TDBQuery ins(&conn);
+  ins.SetSQL("INSERT INTO tipos (nome) VALUES (:nome)");
+  struct Case {
+    const char* nome;
+    std::function<void()> run;
+  } cases[] = {
+      {"texto", [&] { conn.ExecSQL("INSERT INTO tipos (nome) VALUES ('texto')"); }},
+      {"preparado",
+       [&] {
+         ins.ParamByName("nome").Value = "preparado";
+         ins.ExecSQL();
+       }},
+      {"matriz",
+       [&] {
+         ins.ParamByName("nome").ArrayValues = {"matriz"};
+         ins.Execute(1);
+       }},
+  };
+  conn.AutoCommitUpdates = true;
+  for (const Case& c : cases) {
+    conn.StartTransaction();
+    c.run();
+    EXPECT_EQ(visible(c.nome), 1) << c.nome;
+    EXPECT_TRUE(conn.InTransaction()) << c.nome;  // the transaction goes on
+    conn.Rollback();
+    EXPECT_EQ(visible(c.nome), 1) << c.nome;
+  }
+
+  conn.AutoCommitUpdates = false;
+  conn.StartTransaction();
+  conn.ExecSQL("INSERT INTO tipos (nome) VALUES ('desfeito')");
+  EXPECT_EQ(visible("desfeito"), 0);
+  conn.Rollback();
+  EXPECT_EQ(visible("desfeito"), 0);
+}
+
+// The server ends a transaction with statements that commit implicitly; InTransaction
+// follows it.
+TEST_F(Database, InTransactionFollowsTheServer) {
+  EXPECT_FALSE(conn.InTransaction());
+  conn.StartTransaction();
+  EXPECT_TRUE(conn.InTransaction());
+  conn.ExecSQL("INSERT INTO tipos (nome) VALUES ('a')");
+  EXPECT_TRUE(conn.InTransaction());
+  conn.ExecSQL("CREATE TABLE IF NOT EXISTS implicita (a INT)");
+  EXPECT_FALSE(conn.InTransaction());
+  conn.ExecSQL("DROP TABLE implicita");
+  conn.StartTransaction();
+  conn.Commit();
+  EXPECT_FALSE(conn.InTransaction());
+}
+
+// "localhost" with a port must reach the server on that port, not the client's default
+// socket (the test server listens on 127.0.0.1 and a socket of its own).
+TEST_F(Database, LocalhostWithAPortUsesThatPort) {
+  TDBConnection local;
+  testing::Configure(local);
+  local.SetParam("Server", "localhost");
+  local.Open();
+  TDBQuery port(&local);
+  port.SetSQL("SELECT @@port AS port");
+  port.Open();
+  EXPECT_EQ(port.FieldByName("port").ToString(), std::getenv("VELMORA_TEST_DB_PORT"));
+}
+
+// "--" is a comment only before a blank: 5--:x is five minus minus x, with x bound.
+TEST_F(Database, DoubleDashBeforeAParameterIsMinusMinus) {
+  TDBQuery q(&conn);
+  q.SetSQL("SELECT 5--:x AS v");
+  q.ParamByName("x").Value = 3;
+  q.Open();
+  EXPECT_EQ(q.FieldByName("v").ToInt64(), 8);
+}
+
+TEST_F(Database, DestroyingAConnectionSwallowsAThrowingDisconnectHandler) {
+  int calls = 0;
+  {
+    TDBConnection c;
+    testing::Configure(c);
+    c.AfterDisconnect = [&calls](TDBConnection&) {
+      ++calls;
+      throw Error("the window is gone");
+    };
+    c.Open();
+  }
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(Database, LostConnectionIsAClearError) {
   TDBConnection victim;
   testing::Configure(victim);
@@ -181,8 +395,16 @@ TEST_F(Database, TablesByName) {
 }
 
 TEST_F(Database, MetadataAndEvents) {
+  conn.ExecSQL("CREATE OR REPLACE VIEW vista AS SELECT id, nome FROM tipos");
+  conn.ExecSQL("CREATE OR REPLACE SEQUENCE sequencia");
   std::vector<std::string> tables = conn.GetTableNames();
+  conn.ExecSQL("DROP VIEW vista");
+  conn.ExecSQL("DROP SEQUENCE sequencia");
   EXPECT_NE(std::find(tables.begin(), tables.end(), "pedido"), tables.end());
+  EXPECT_NE(std::find(tables.begin(), tables.end(), "tipos"), tables.end());
+  // Base tables only.
+  EXPECT_EQ(std::find(tables.begin(), tables.end(), "vista"), tables.end());
+  EXPECT_EQ(std::find(tables.begin(), tables.end(), "sequencia"), tables.end());
   std::vector<std::string> fields = conn.GetFieldNames("tipos");
   ASSERT_EQ(fields.size(), 14u);
   EXPECT_EQ(fields[1], "pequeno");

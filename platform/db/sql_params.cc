@@ -7,6 +7,15 @@ bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The server takes "--" for a comment only before a blank or control character (or at the
+// end); "5--:x" is five minus minus x.
+bool DashComment(std::string_view sql, size_t i) {
+  if (sql.compare(i, 2, "--") != 0) return false;
+  if (i + 2 >= sql.size()) return true;
+  auto next = static_cast<unsigned char>(sql[i + 2]);
+  return next <= ' ' || next == 0x7F;
+}
+
 }  // namespace
 
 ParsedSql ParseNamedParams(std::string_view sql) {
@@ -33,7 +42,7 @@ ParsedSql ParseNamedParams(std::string_view sql) {
         }
       }
       out.sql.append(sql, start, i - start);
-    } else if ((c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') || c == '#') {
+    } else if (DashComment(sql, i) || c == '#') {
       size_t end = sql.find('\n', i);
       end = end == std::string_view::npos ? sql.size() : end;
       out.sql.append(sql, i, end - i);

@@ -1,6 +1,6 @@
-// Named parameters in SQL text: ":name" becomes the client's "?" placeholder. Quoted texts,
-// quoted names, comments and the assignment ":=" are left alone; a name used twice is
-// bound twice.
+// Named parameters in SQL text: ":name" (letters, digits, "_") becomes the client's "?"
+// placeholder. Quoted texts, quoted names, comments (as the server reads them: "--" only
+// before a blank) and the assignment ":=" are left alone; a name used twice is bound twice.
 #pragma once
 
 #include <string>

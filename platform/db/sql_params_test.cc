@@ -22,6 +22,14 @@ TEST(SqlParams, NamesBecomePlaceholders) {
        "select 1 -- :no\n, 2 # :no\n, /* :no */ @x:=?",
        {"y"}},
       {"select '12:30', a::text from t", "select '12:30', a::text from t", {}},
+      // Names carry digits and underscores, also after the first character.
+      {"where a=:p1 and b=:cod_2 and c=:_x9,:p1",
+       "where a=? and b=? and c=?,?",
+       {"p1", "cod_2", "_x9", "p1"}},
+      // "--" starts a comment only before a blank or control character, or at the end.
+      {"select 5--:x", "select 5--?", {"x"}},
+      {"select 5-- :no\n,:a--\t:no\n,:b--", "select 5-- :no\n,?--\t:no\n,?--", {"a", "b"}},
+      {"select 1---:x", "select 1---?", {"x"}},
   };
   for (const Case& c : cases) {
     ParsedSql p = ParseNamedParams(c.sql);

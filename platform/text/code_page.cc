@@ -130,6 +130,26 @@ std::string AsciiToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string ToValidUtf8(std::string bytes) {
+  std::string_view text = bytes;
+  size_t pos = 0;
+  // Find the first malformed sequence; most texts have none and are returned as they are.
+  for (;;) {
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    if (pos == text.size()) return bytes;
+    size_t start = pos;
+    if (NextCodePoint(text, pos) == kReplacementChar &&
+        text.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      pos = start;
+      break;
+    }
+  }
+  std::string out(text.substr(0, pos));
+  out.reserve(text.size() + 8);
+  while (pos < text.size()) AppendUtf8(out, NextCodePoint(text, pos));
+  return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

@@ -23,6 +23,10 @@ std::string Utf8ToAscii(std::string_view utf8);
 // Bytes above 127 become U+FFFD.
 std::string AsciiToUtf8(std::string_view bytes);
 
+// Bytes read as UTF-8: each malformed sequence becomes U+FFFD, as NextCodePoint reads it;
+// valid text comes back as it is, without a copy.
+std::string ToValidUtf8(std::string bytes);
+
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 

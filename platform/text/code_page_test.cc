@@ -49,5 +49,27 @@ TEST(CodePage, MalformedUtf8NeverReadsPastTheEnd) {
   }
 }
 
+TEST(CodePage, ToValidUtf8ReplacesOnlyMalformedSequences) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"plain", "plain"},
+      {"Pre\xC3\xA7o \xE2\x82\xAC \xF0\x9F\x98\x80", "Pre\xC3\xA7o \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {fffd + "a", fffd + "a"},  // a real U+FFFD is kept
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},             // no lead byte
+      {"ab\xC3", "ab" + fffd},        // cut short at the end
+      {"\xC3(", fffd + "("},          // lead byte without its continuation
+      {"\xC0\xAF", fffd},             // overlong
+      {"\xED\xA0\x80z", fffd + "z"},  // encoded surrogate
+      {"\xE7"
+       "a\xC3\xA7",
+       fffd + "a\xC3\xA7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToValidUtf8(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace velmora::text

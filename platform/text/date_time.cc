@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/text/locale_settings.h"
+#include "platform/text/number_format.h"
 #include "platform/text/strings.h"
 
 namespace velmora::text {
@@ -16,6 +17,8 @@ namespace {
 constexpr double kMsPerDay = 86400000.0;
 // Days from 1970-01-01 to 1899-12-30 in the proleptic Gregorian calendar.
 constexpr long kEpochOffset = -25569;
+// The day count of the largest date number, 2^63 milliseconds.
+constexpr double kMaxDays = 9223372036854775808.0 / kMsPerDay;
 
 long DaysFromCivil(long y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -114,6 +117,10 @@ double EncodeDateTime(const DateTimeParts& p) {
 }
 
 DateTimeParts DecodeDateTime(double days) {
+  // Past this the calendar arithmetic below would overflow; no date number gets there.
+  if (!(std::abs(days) < kMaxDays)) {
+    throw ConversionError("'" + FloatToStr(days) + "' is not a valid date and time");
+  }
   DateTimeParts p;
   double whole = std::floor(days);
   auto ms = static_cast<long long>(std::llround((days - whole) * kMsPerDay));

@@ -13,6 +13,8 @@ struct DateTimeParts {
 };
 
 double EncodeDateTime(const DateTimeParts& parts);
+// Raises ConversionError for a day count beyond the reach of 64-bit date numbers (about
+// 292 million years either side) or not a number.
 DateTimeParts DecodeDateTime(double days);
 
 // Day, month and year in the locale's order, separated by "/", "-" or "."; an optional

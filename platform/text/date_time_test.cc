@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <tuple>
+
 #include "platform/error.h"
 #include "platform/text/locale_settings.h"
 
@@ -21,6 +24,27 @@ TEST_F(DateTime, DayCountsFromTheEpoch) {
   DateTimeParts p = DecodeDateTime(44778 + 14.5 / 24);
   EXPECT_EQ(std::tie(p.year, p.month, p.day, p.hour, p.minute, p.second),
             std::make_tuple(2022, 8, 5, 14, 30, 0));
+}
+
+// Whole seconds whose day count times 86,400,000 falls just below the whole number: a
+// truncating decoder would lose a second.
+TEST_F(DateTime, DecodingRoundsToTheMillisecond) {
+  for (DateTimeParts in :
+       {DateTimeParts{1899, 12, 30, 0, 0, 11}, DateTimeParts{2022, 8, 5, 0, 0, 7},
+        DateTimeParts{2022, 8, 5, 10, 0, 1, 999}}) {
+    DateTimeParts out = DecodeDateTime(EncodeDateTime(in));
+    EXPECT_EQ(
+        std::tie(out.year, out.month, out.day, out.hour, out.minute, out.second, out.millisecond),
+        std::tie(in.year, in.month, in.day, in.hour, in.minute, in.second, in.millisecond));
+  }
+}
+
+TEST_F(DateTime, DayCountsBeyondTheCalendarRaise) {
+  for (double days : {1e300, -1e300, 1.1e11, std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_THROW(DecodeDateTime(days), ConversionError) << days;
+  }
+  EXPECT_NO_THROW(DecodeDateTime(1e11));  // far, but a date number still reaches it
 }
 
 TEST_F(DateTime, ParsesInTheLocaleOrder) {
