@@ -28,11 +28,10 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 struct StorageType {
   std::string_view name;
   FieldType type;
-  int64_t min = 0, max = 0;  // the range of an integer type
+  int64_t min = 0, max = 0;  // the range of a signed integer type
+  bool unsigned64 = false;   // the whole range of unsigned 64-bit integers
 };
 
-// UInt64 stops at the signed maximum: the table's integer cell is signed, and a larger
-// value would read back negative.
 constexpr StorageType kStorageTypes[] = {
     {"Boolean", FieldType::ftBoolean},
     {"SByte", FieldType::ftShortint, -128, 127},
@@ -42,7 +41,7 @@ constexpr StorageType kStorageTypes[] = {
     {"Byte", FieldType::ftByte, 0, 255},
     {"UInt16", FieldType::ftWord, 0, 65535},
     {"UInt32", FieldType::ftLongWord, 0, 4294967295},
-    {"UInt64", FieldType::ftLargeint, 0, kInt64Max},
+    {"UInt64", FieldType::ftLargeint, 0, 0, true},
     {"Single", FieldType::ftSingle},
     {"Double", FieldType::ftFloat},
     {"Extended", FieldType::ftExtended},
@@ -89,13 +88,18 @@ const StorageType* FindStorageType(std::string_view name) {
   return nullptr;
 }
 
-// A decimal integer: an optional sign and digits, nothing else.
-bool ParseInteger(std::string_view t, int64_t min, int64_t max, int64_t& value) {
-  bool negative = !t.empty() && t[0] == '-';
+// A decimal integer: an optional sign and digits, nothing else, up to 64 bits.
+bool ParseMagnitude(std::string_view t, bool& negative, uint64_t& magnitude) {
+  negative = !t.empty() && t[0] == '-';
   if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
-  uint64_t magnitude;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return false;
+  return !t.empty() && ec == std::errc() && end == t.data() + t.size();
+}
+
+bool ParseInteger(std::string_view t, int64_t min, int64_t max, int64_t& value) {
+  bool negative;
+  uint64_t magnitude;
+  if (!ParseMagnitude(t, negative, magnitude)) return false;
   if (magnitude > static_cast<uint64_t>(kInt64Max) + (negative ? 1 : 0)) return false;
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return value >= min && value <= max;
@@ -472,6 +476,12 @@ class Loader {
       case FieldType::ftByte:
       case FieldType::ftWord:
       case FieldType::ftLongWord: {
+        if (type.unsigned64) {
+          bool negative;
+          uint64_t u;
+          if (!ParseMagnitude(t, negative, u) || (negative && u != 0)) BadValue(field);
+          return Variant::UInt64(u);
+        }
         int64_t v;
         if (!ParseInteger(t, type.min, type.max, v)) BadValue(field);
         return Variant(v);

@@ -8,8 +8,8 @@
 // columns. A row with both "Original" and "Current" values reads "Current".
 //
 // Values by column "DataType": Boolean true or false; SByte, Int16, Int32, Int64, Byte,
-// UInt16, UInt32, UInt64 decimal integers within the type's range (UInt64 up to the
-// largest signed 64-bit integer, which is what the table's integer cell holds); Single,
+// UInt16, UInt32, UInt64 decimal integers within the type's range (UInt64 values above
+// the signed range are kept exact, as Variant::UInt64 keeps them); Single,
 // Double, Extended, Currency, BCD, FmtBCD decimal numbers with a point; Date "yyyymmdd",
 // Time "hhnnss", DateTime and DateTimeStamp either of "yyyymmdd" and "yyyymmddThhnnss",
 // all of them real moments; the ANSI texts (AnsiString, Memo, HMemo) as the 8-bit code

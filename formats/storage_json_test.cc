@@ -238,9 +238,12 @@ TEST(StorageJson, ValueFormsByDataType) {
       {"Int64", "-9223372036854775809", refused},
       {"Int64", "\"$7FFFFFFFFFFFFFFF\"", refused},
       {"UInt64", "9223372036854775807", Variant(std::numeric_limits<int64_t>::max())},
-      {"UInt64", "9223372036854775808", refused},  // would read back negative
-      {"UInt64", "18446744073709551615", refused},
+      {"UInt64", "9223372036854775808", Variant::UInt64(9223372036854775808u)},
+      {"UInt64", "18446744073709551615", Variant::UInt64(18446744073709551615u)},
+      {"UInt64", "0", Variant(0)},
+      {"UInt64", "18446744073709551616", refused},
       {"UInt64", "-1", refused},
+      {"UInt64", "\"0x1F\"", refused},
       {"Double", "-12.5e2", Variant(-1250.0)},
       {"Double", "\"0.25\"", Variant(0.25)},
       {"Currency", "15.9", Variant(15.9)},
@@ -316,6 +319,7 @@ TEST(StorageJson, ValueFormsByDataType) {
     }
     const Variant& v = t.Value(0, 0);
     EXPECT_EQ(v.type(), c.expected.type()) << label;
+    EXPECT_EQ(v.IsLargeUnsigned(), c.expected.IsLargeUnsigned()) << label;
     EXPECT_EQ(v.ToBytes(), c.expected.ToBytes()) << label;
     if (v.type() == Variant::Type::kDateTime || v.type() == Variant::Type::kFloat) {
       EXPECT_EQ(v.ToDouble(), c.expected.ToDouble()) << label;

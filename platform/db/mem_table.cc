@@ -9,6 +9,8 @@ namespace velmora::db {
 namespace {
 
 constexpr char kMagic[4] = {'V', 'M', 'D', 'S'};
+// The type byte of an integer above the signed 64-bit range, beside those of Variant::Type.
+constexpr uint8_t kLargeUnsigned = 0x80;
 
 void PutText(MemoryStream& s, const std::string& t) {
   s.WritePod(static_cast<uint32_t>(t.size()));
@@ -41,6 +43,11 @@ void TMemTable::SaveToBinary(MemoryStream& s) const {
   for (size_t r = 0; r < rows_.size(); ++r) {
     for (size_t f = 0; f < fields_.size(); ++f) {
       const Variant& v = Value(r, f);
+      if (v.IsLargeUnsigned()) {
+        s.WritePod(kLargeUnsigned);
+        s.WritePod(v.ToUInt64());
+        continue;
+      }
       s.WritePod(static_cast<uint8_t>(v.type()));
       switch (v.type()) {
         case Variant::Type::kUnassigned:
@@ -92,8 +99,12 @@ void TMemTable::LoadFromBinary(MemoryStream& s) {
     for (uint64_t r = 0; r < rows; ++r) {
       std::vector<Variant> row;
       for (uint32_t i = 0; i < count; ++i) {
-        auto type = static_cast<Variant::Type>(s.ReadPod<uint8_t>());
-        switch (type) {
+        uint8_t code = s.ReadPod<uint8_t>();
+        if (code == kLargeUnsigned) {
+          row.push_back(Variant::UInt64(s.ReadPod<uint64_t>()));
+          continue;
+        }
+        switch (static_cast<Variant::Type>(code)) {
           case Variant::Type::kUnassigned:
           case Variant::Type::kNull:
             row.push_back(Variant::Null());

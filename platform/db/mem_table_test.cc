@@ -19,9 +19,10 @@ TEST(MemTable, BinaryStorageRoundTrip) {
                notes,
                {"DT", FieldType::ftDateTime},
                {"ATIVO", FieldType::ftBoolean},
-               {"FOTO", FieldType::ftBlob}});
+               {"FOTO", FieldType::ftBlob},
+               {"BIG", FieldType::ftLargeint}});
   t.AppendRow({Variant(7), Variant(1.5), Variant("x"), Variant::DateTime(44778), Variant(false),
-               Variant::Bytes("\x01")});
+               Variant::Bytes("\x01"), Variant::UInt64(18446744073709551615u)});
   t.AppendRow({Variant::Null(), Variant::Null(), Variant("only the third")});
   MemoryStream s;
   t.SaveToBinary(s);
@@ -36,6 +37,7 @@ TEST(MemTable, BinaryStorageRoundTrip) {
     for (size_t r = 0; r < 2; ++r) {
       EXPECT_EQ(back.Value(r, f).ToString(), t.Value(r, f).ToString()) << f << "," << r;
       EXPECT_EQ(back.Value(r, f).type(), t.Value(r, f).type()) << f << "," << r;
+      EXPECT_EQ(back.Value(r, f).IsLargeUnsigned(), t.Value(r, f).IsLargeUnsigned()) << f;
     }
   }
   std::string bytes = s.Bytes();
