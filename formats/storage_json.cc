@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/json_pull_reader.h"
@@ -417,8 +418,10 @@ class Loader {
   void Row(const ColumnFinder& finder) {
     Members row(r_, "a row");
     row.Int("RowID", 0);
-    for (const char* name : {"RowState", "RowPriorState"}) {
-      std::string state = row.Text(name, "Unchanged");
+    // The states are checked, not kept: the table holds current values only.
+    for (auto [name, fallback] :
+         {std::pair{"RowState", "Unchanged"}, std::pair{"RowPriorState", "Detached"}}) {
+      std::string state = row.Text(name, fallback);
       bool known =
           std::any_of(std::begin(kRowStates), std::end(kRowStates),
                       [&](std::string_view s) { return text::EqualsIgnoreCase(s, state); });
