@@ -9,7 +9,9 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
+#include "bench/upload_document.h"
 #include "formats/dataset_json.h"
+#include "formats/storage_json.h"
 #include "platform/db/mem_table.h"
 #include "platform/db/query.h"
 #include "platform/db/test_db.h"
@@ -146,42 +148,11 @@ void BM_NlohmannRows(benchmark::State& state) {
   }
 }
 
-std::string UploadDocument() {
-  std::string doc =
-      "{\"FDBS\": {\"Version\": 15, \"Manager\": {\"TableList\": [{\"class\": \"Table\", \"Name\": "
-      "\"memPedidoItens\", \"ColumnList\": [";
-  const char* columns[][2] = {{"CLI_COD", "Int32"},
-                              {"PED_COD_CENTRAL", "Int32"},
-                              {"PRO_COD", "Int32"},
-                              {"VDD_COD", "Int32"},
-                              {"ITM_QUANTIDADE", "Double"},
-                              {"ITM_PRECO_UNITARIO", "Double"},
-                              {"ITM_TOTAL_LIQUIDO", "Double"},
-                              {"ITM_COD", "Int32"},
-                              {"PROMOCAO", "WideString"}};
-  for (size_t i = 0; i < std::size(columns); ++i) {
-    if (i) doc += ", ";
-    doc += std::string("{\"class\": \"Column\", \"Name\": \"") + columns[i][0] +
-           "\", \"DataType\": \"" + columns[i][1] + "\", \"Size\": 10}";
-  }
-  doc += "], \"ConstraintList\": [], \"ViewList\": [], \"RowList\": [";
-  for (int r = 0; r < kRows; ++r) {
-    if (r) doc += ", ";
-    doc += "{\"RowID\": " + std::to_string(r) +
-           ", \"Original\": {\"CLI_COD\": 1542, \"PED_COD_CENTRAL\": 77, " +
-           "\"PRO_COD\": " + std::to_string(100 + r % 5) +
-           ", \"VDD_COD\": 1, \"ITM_QUANTIDADE\": 2, " +
-           "\"ITM_PRECO_UNITARIO\": 15.9, \"ITM_TOTAL_LIQUIDO\": 31.8, \"ITM_COD\": " +
-           std::to_string(r) + ", \"PROMOCAO\": \"N\"}}";
-  }
-  return doc + "]}], \"RelationList\": []}}}";
-}
-
 void BM_LoadUpload(benchmark::State& state) {
-  static const std::string doc = UploadDocument();
+  static const std::string doc = bench::ItemUploadDocument(kRows);
   for (auto _ : state) {
     db::TMemTable t;
-    t.LoadFromJSONStorage(doc);
+    formats::LoadFromJSONStorage(t, doc);
     benchmark::DoNotOptimize(t.RecordCount());
   }
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/chunked_array.h"
 #include "platform/db/field_types.h"
 #include "platform/variant.h"
 
@@ -25,6 +26,35 @@ struct FieldDef {
   bool AutoInc = false;
   bool Calculated = false;
   bool Lookup = false;
+};
+
+// The rows of a dataset. A row keeps only the values it holds; a field it holds none for
+// reads as null. So a wide upload whose rows name few of its columns costs what the rows
+// hold, not rows x columns. Values live in chunks that grow without copying what is there.
+// The lower-case members are those of the vector of rows this stands in for.
+class DataRows {
+ public:
+  size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  void clear();
+  void reserve(size_t) {}  // chunks need no reservation
+  // Appends a whole row; its nulls are not kept.
+  void push_back(std::vector<Variant> row);
+
+  // Building the last row value by value.
+  void AddRow() { starts_.push_back(values_.size()); }
+  // REQUIRES: a row, and `field` above every field the last row holds. A null is not kept.
+  void AddValue(size_t field, Variant&& value);
+  // Forgets the values of the last row; the row stays, empty. REQUIRES: a row.
+  void ClearLastRow();
+
+  // The value of a field in a row, null when the row holds none. REQUIRES: row < size().
+  const Variant& Get(size_t row, size_t field) const;
+
+ private:
+  ChunkedArray<size_t> starts_;     // each row's first value
+  ChunkedArray<uint32_t> fieldOf_;  // each value's field, ascending within a row
+  ChunkedArray<Variant> values_;
 };
 
 class DataSet {
@@ -52,20 +82,23 @@ class DataSet {
   size_t RecNo() const { return row_; }
   void SetRecNo(size_t row) { row_ = row; }
 
-  // The value of a field in the current row (null past the end).
+  // The value of a field in the current row; null past the end, and for a field the row
+  // holds no value for.
   const Variant& FieldValue(size_t field) const;
   const Variant& FieldByName(std::string_view name) const { return FieldValue(FieldIndex(name)); }
-  const Variant& Value(size_t row, size_t field) const { return rows_[row][field]; }
+  // The same for any row.
+  const Variant& Value(size_t row, size_t field) const;
 
   // Building.
   void SetFields(std::vector<FieldDef> fields);
+  // Values past the last field are dropped.
   void AppendRow(std::vector<Variant> row);
-  std::vector<std::vector<Variant>>& MutableRows() { return rows_; }
+  DataRows& MutableRows() { return rows_; }
   void Close();  // no fields, no rows
 
  protected:
   std::vector<FieldDef> fields_;
-  std::vector<std::vector<Variant>> rows_;
+  DataRows rows_;
   size_t row_ = 0;
   bool active_ = false;
 };
