@@ -47,6 +47,7 @@ TEST(AcceptsGzip, ReadsCodingsWeightsCaseAndBlanks) {
       {"gzip;q=", false},
       {"gzip;q", false},
       {"gzip;q=0.0001", false},
+      {"gzip;q=0.5000", false},
       {"gzip;q=1.5", false},
       {"gzip;q=1.001", false},
       {"gzip;q=2", false},
@@ -65,6 +66,7 @@ TEST(AcceptsGzip, ReadsCodingsWeightsCaseAndBlanks) {
       {"identity, *;q=0", false},
       // A coding listed twice counts with its highest weight.
       {"gzip;q=0, gzip;q=0.5", true},
+      {"gzip;q=0.5, gzip;q=0", true},
       {"gzip;q=0, x-gzip", true},
   };
   for (const Case& c : cases) EXPECT_EQ(AcceptsGzip(c.header), c.gzip) << '"' << c.header << '"';
