@@ -40,11 +40,16 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 struct HttpServerOptions {
   uint16_t port = 8082;  // 0 picks a free port (tests)
   int workerThreads = 32;
-  size_t headerLimit = 64 * 1024;                                   // larger header blocks get 431
-  size_t bodyLimit = 64 * 1024 * 1024;                              // larger bodies get 413
-  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};  // a request that stalls
-  std::chrono::milliseconds idleTimeout{std::chrono::seconds(15)};  // between requests
-  size_t gzipMinimum = 1024;  // bodies at least this long are gzipped when the client allows
+  // A longer header block (request line, fields and blank line) gets 431, a longer body
+  // 413; either closes the connection.
+  size_t headerLimit = 64 * 1024;
+  size_t bodyLimit = 64 * 1024 * 1024;
+  // A connection is dropped when a request is not received, or a reply not taken by the
+  // client, within readTimeout, or when its next request does not begin within idleTimeout.
+  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(15)};
+  // Bodies at least this long are gzipped when the request's Accept-Encoding allows it.
+  size_t gzipMinimum = 1024;
   std::string defaultContentType = "text/html";
   // Open connections at most. At the cap the server stops accepting (new clients wait in
   // the system's listen queue) until a connection closes. The default lets 10,000 idle
