@@ -265,6 +265,10 @@ class DescriptorsExhausted {
 
 TEST_F(StopServer, AcceptingResumesOnceDescriptorsAreFree) {
   Start(1s);
+  // Served once while descriptors last: the sanitizer build needs a descriptor of its own
+  // the first time it checks an object's dynamic type, so every type on the accept path
+  // is met here first.
+  EXPECT_EQ(testing::Fetch(server->Port(), BuildRequest("GET", "/small")).body, "ok");
   std::optional<Connection> client;
   {
     DescriptorsExhausted exhausted;
