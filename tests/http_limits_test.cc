@@ -48,7 +48,7 @@ struct Latch {
     return cv.wait_for(lock, 30s, [this] { return set; });
   }
 };
-Latch* gLargeReplyBegun = nullptr;
+Latch gLargeReplyBegun;
 
 // "Eco" answers "ok" to any method and body; "Grande" answers kLargeReply bytes.
 class LimitsDataModule : public pipeline::TServerMethodDataModule {
@@ -61,7 +61,7 @@ class LimitsDataModule : public pipeline::TServerMethodDataModule {
     pipeline::TDWEvent& grande = events.Events.Add("Grande");
     grande.JsonMode = formats::TJsonMode::jmPureJSON;
     grande.OnReplyEvent = [](formats::TDWParams&, std::string& r) {
-      if (gLargeReplyBegun) gLargeReplyBegun->Set();
+      gLargeReplyBegun.Set();
       r = std::string(kLargeReply, 'g');
     };
   }
@@ -151,13 +151,13 @@ TEST_F(LimitsService, StopTimeoutBoundsTheGraceOfRepliesInFlight) {
   service.StopTimeout = 0ms;
   service.ReadTimeout = 1h;
   Start();
-  Latch begun;
-  gLargeReplyBegun = &begun;
+  // The stop tests declare the client after the future of the stopping thread: on any
+  // failure the client goes first, so that waiting for Stop cannot hang the test.
+  std::future<void> stopping;
   Connection client(port);
   client.Send(BuildRequest("GET", "/Grande", BasicHeader()));
-  ASSERT_TRUE(begun.Wait());
-  gLargeReplyBegun = nullptr;
-  auto stopping = std::async(std::launch::async, [this] { service.SetActive(false); });
+  ASSERT_TRUE(gLargeReplyBegun.Wait());
+  stopping = std::async(std::launch::async, [this] { service.SetActive(false); });
   ASSERT_TRUE(WaitUntilRefused(port));
   // The client reads from now on; it gets what the socket buffers held and then the close,
   // where the default grace would have let the whole reply through.
@@ -202,14 +202,12 @@ class StopServer : public ::testing::Test {
 
 TEST_F(StopServer, StopClosesAClientThatNeverReads) {
   Start(200ms);
+  std::future<void> stopping;
   std::optional<Connection> client;
   ASSERT_NO_FATAL_FAILURE(StalledDownload(client));
-  auto stopping = std::async(std::launch::async, [this] { server->Stop(); });
-  bool stopped = stopping.wait_for(60s) == std::future_status::ready;
-  EXPECT_TRUE(stopped) << "Stop waited for a client that does not read";
-  if (!stopped) client.reset();  // lets Stop return, so that the test ends
-  stopping.get();
-  if (!stopped) return;
+  stopping = std::async(std::launch::async, [this] { server->Stop(); });
+  ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready)
+      << "Stop waited for a client that does not read";
   std::optional<size_t> received = client->DrainUntilClosed(30s);
   ASSERT_TRUE(received) << "the connection stayed open after Stop";
   EXPECT_LT(*received, kLargeReply);
@@ -217,9 +215,10 @@ TEST_F(StopServer, StopClosesAClientThatNeverReads) {
 
 TEST_F(StopServer, StopLetsAReplyInFlightFinishWithinTheGrace) {
   Start(1h);
+  std::future<void> stopping;
   std::optional<Connection> client;
   ASSERT_NO_FATAL_FAILURE(StalledDownload(client));
-  auto stopping = std::async(std::launch::async, [this] { server->Stop(); });
+  stopping = std::async(std::launch::async, [this] { server->Stop(); });
   ASSERT_TRUE(WaitUntilRefused(server->Port()));
   auto reply = client->Read(60s);  // the client reads only once Stop is under way
   ASSERT_TRUE(reply) << "the reply was cut off by Stop";
