@@ -146,9 +146,9 @@ TEST_F(LimitsService, AtMaxConnectionsTheNextClientWaitsForOneToClose) {
   EXPECT_TRUE(second.Read());
 }
 
-TEST_F(LimitsService, StopTimeoutBoundsTheGraceOfRepliesInFlight) {
-  // No grace at all, and no read time-out that could end the write instead.
-  service.StopTimeout = 0ms;
+TEST_F(LimitsService, StopTimeoutIsTheGraceOfRepliesInFlight) {
+  // A grace far longer than the default, and no read time-out that could end the write.
+  service.StopTimeout = 1h;
   service.ReadTimeout = 1h;
   Start();
   // The stop tests declare the client after the future of the stopping thread: on any
@@ -159,15 +159,17 @@ TEST_F(LimitsService, StopTimeoutBoundsTheGraceOfRepliesInFlight) {
   ASSERT_TRUE(gLargeReplyBegun.Wait());
   stopping = std::async(std::launch::async, [this] { service.SetActive(false); });
   ASSERT_TRUE(WaitUntilRefused(port));
-  // The client reads from now on; it gets what the socket buffers held and then the close,
-  // where the default grace would have let the whole reply through.
-  std::optional<size_t> received = client.DrainUntilClosed(60s);
-  ASSERT_TRUE(received) << "the connection stayed open";
-  EXPECT_LT(*received, kLargeReply);
+  // Not reading for longer than the default grace: only the setting keeps the reply going.
+  std::this_thread::sleep_for(http::HttpServerOptions().stopTimeout + 1s);
+  auto reply = client.Read(60s);
+  ASSERT_TRUE(reply) << "the reply was cut off before the grace was over";
+  EXPECT_EQ(reply->body.size(), kLargeReply);
+  EXPECT_TRUE(client.ClosedByServer(60s));
   EXPECT_EQ(stopping.wait_for(60s), std::future_status::ready);
 }
 
-// A server of its own with a handler that answers "/big" with kLargeReply bytes.
+// A server of its own. Its handler answers "/big" with kLargeReply bytes, "/held" with
+// "late" once the test opens the gate (or after a generous limit), anything else with "ok".
 class StopServer : public ::testing::Test {
  protected:
   void Start(std::chrono::milliseconds stopTimeout) {
@@ -178,9 +180,12 @@ class StopServer : public ::testing::Test {
     options.stopTimeout = stopTimeout;
     server.emplace(options, [this](const http::HttpRequest& request) {
       http::HttpResponse reply;
+      begun.Set();
       if (request.url == "/big") {
-        begun.Set();
         reply.body.assign(kLargeReply, 'g');
+      } else if (request.url == "/held") {
+        gate.Wait();
+        reply.body = "late";
       } else {
         reply.body = "ok";
       }
@@ -188,15 +193,15 @@ class StopServer : public ::testing::Test {
     });
     server->Start();
   }
-  // Connects a client that asks for the large reply and reads nothing; returns once the
-  // request is in flight.
-  void StalledDownload(std::optional<Connection>& client) {
+  // Connects a client, sends it `target` and returns once the handler has begun.
+  void InFlight(std::optional<Connection>& client, const std::string& target) {
     client.emplace(server->Port());
-    client->Send(BuildRequest("GET", "/big"));
+    client->Send(BuildRequest("GET", target));
     ASSERT_TRUE(begun.Wait());
   }
 
   Latch begun;
+  Latch gate;
   std::optional<http::HttpServer> server;
 };
 
@@ -204,7 +209,7 @@ TEST_F(StopServer, StopClosesAClientThatNeverReads) {
   Start(200ms);
   std::future<void> stopping;
   std::optional<Connection> client;
-  ASSERT_NO_FATAL_FAILURE(StalledDownload(client));
+  ASSERT_NO_FATAL_FAILURE(InFlight(client, "/big"));  // and reads nothing
   stopping = std::async(std::launch::async, [this] { server->Stop(); });
   ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready)
       << "Stop waited for a client that does not read";
@@ -213,17 +218,19 @@ TEST_F(StopServer, StopClosesAClientThatNeverReads) {
   EXPECT_LT(*received, kLargeReply);
 }
 
-TEST_F(StopServer, StopLetsAReplyInFlightFinishWithinTheGrace) {
-  Start(1h);
+TEST_F(StopServer, AHandlerThatReturnsAfterTheGraceHasItsConnectionClosed) {
+  Start(0ms);
+  Connection idle(server->Port());
+  idle.Send(BuildRequest("GET", "/small"));
+  ASSERT_TRUE(idle.Read());
   std::future<void> stopping;
   std::optional<Connection> client;
-  ASSERT_NO_FATAL_FAILURE(StalledDownload(client));
+  ASSERT_NO_FATAL_FAILURE(InFlight(client, "/held"));
   stopping = std::async(std::launch::async, [this] { server->Stop(); });
-  ASSERT_TRUE(WaitUntilRefused(server->Port()));
-  auto reply = client->Read(60s);  // the client reads only once Stop is under way
-  ASSERT_TRUE(reply) << "the reply was cut off by Stop";
-  EXPECT_EQ(reply->body.size(), kLargeReply);
-  EXPECT_TRUE(client->ClosedByServer(60s));
+  // The idle connection is closed once the grace is over; only then does the handler return.
+  ASSERT_TRUE(idle.ClosedByServer(60s));
+  gate.Set();
+  EXPECT_FALSE(client->Read(60s)) << "a reply was written after the grace";
   EXPECT_EQ(stopping.wait_for(60s), std::future_status::ready);
 }
 

@@ -102,7 +102,8 @@ class HttpServer::Impl {
   std::chrono::milliseconds acceptDelay_{0};
 
   std::atomic<uint64_t> requestNumber_{0};
-  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stopping_{false};  // from the start of Stop
+  std::atomic<bool> closing_{false};   // from the end of Stop's grace
   std::atomic<bool> sweeping_{false};
 
   // Requests being handled or whose replies are not yet written, the live sessions, and
@@ -323,7 +324,9 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     SetDeadline(Options().readTimeout);
     while (!serializer_->is_done()) {
-      bhttp::write_some(socket_, *serializer_, ec);
+      // Past Stop's grace nothing more is written, not even to a client that keeps reading.
+      if (server_.closing_) ec = net::error::operation_aborted;
+      if (!ec) bhttp::write_some(socket_, *serializer_, ec);
       if (ec) break;
     }
     if (ec == net::error::would_block || ec == net::error::try_again) {
@@ -390,6 +393,7 @@ void HttpServer::Impl::Start() {
   acceptPaused_ = false;
   guard_.emplace(ioc_->get_executor());
   stopping_ = false;
+  closing_ = false;
   sweeping_ = true;
   sweeper_ = std::make_unique<net::steady_timer>(net::make_strand(*ioc_));
   Accept();
@@ -489,6 +493,7 @@ void HttpServer::Impl::Stop() {
   {
     std::unique_lock lock(mu_);
     idle_.wait_for(lock, options_.stopTimeout, [this] { return inFlight_ == 0; });
+    closing_ = true;
     for (auto& [id, weak] : sessions_) {
       if (auto s = weak.lock()) live.push_back(std::move(s));
     }

@@ -78,8 +78,8 @@ class HttpServer {
   // nothing when stopped. A handler cannot be interrupted: one still running when the
   // connections close (blocked in a database call, say) holds Stop until it returns, so
   // Stop then takes stopTimeout plus whatever bounds that handler (for database calls,
-  // the connection's own read time-out); its connection closes as soon as it returns,
-  // whether or not its reply got out.
+  // the connection's own read time-out); its reply is not written, and its connection
+  // closes as soon as it returns.
   void Stop();
   bool Running() const;
   uint16_t Port() const;  // the bound port, once started
