@@ -43,6 +43,10 @@ struct Latch {
     set = true;
     cv.notify_all();
   }
+  void Reset() {
+    std::lock_guard lock(mu);
+    set = false;
+  }
   bool Wait() {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, 30s, [this] { return set; });
@@ -154,6 +158,7 @@ TEST_F(LimitsService, StopTimeoutIsTheGraceOfRepliesInFlight) {
   // The stop tests declare the client after the future of the stopping thread: on any
   // failure the client goes first, so that waiting for Stop cannot hang the test.
   std::future<void> stopping;
+  gLargeReplyBegun.Reset();
   Connection client(port);
   client.Send(BuildRequest("GET", "/Grande", BasicHeader()));
   ASSERT_TRUE(gLargeReplyBegun.Wait());
@@ -176,7 +181,8 @@ class StopServer : public ::testing::Test {
     http::HttpServerOptions options;
     options.port = 0;
     options.workerThreads = 2;
-    options.readTimeout = 1h;  // only Stop may end a stalled write
+    options.readTimeout = 1h;  // only Stop ends a stalled read or write, or an idle client
+    options.idleTimeout = 1h;
     options.stopTimeout = stopTimeout;
     server.emplace(options, [this](const http::HttpRequest& request) {
       http::HttpResponse reply;
@@ -220,17 +226,24 @@ TEST_F(StopServer, StopClosesAClientThatNeverReads) {
 
 TEST_F(StopServer, AHandlerThatReturnsAfterTheGraceHasItsConnectionClosed) {
   Start(0ms);
-  Connection idle(server->Port());
-  idle.Send(BuildRequest("GET", "/small"));
-  ASSERT_TRUE(idle.Read());
+  // A request whose body never comes: not in flight, and with no read time-out, so only
+  // the end of Stop's grace closes its connection. The "100 Continue" shows that the
+  // server is reading the body.
+  Connection waiting(server->Port());
+  waiting.Send(
+      "POST /small HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Content-Length: 10\r\n\r\n");
+  auto proceed = waiting.Read();
+  ASSERT_TRUE(proceed);
+  ASSERT_EQ(proceed->status, 100);
   std::future<void> stopping;
   std::optional<Connection> client;
   ASSERT_NO_FATAL_FAILURE(InFlight(client, "/held"));
   stopping = std::async(std::launch::async, [this] { server->Stop(); });
-  // The idle connection is closed once the grace is over; only then does the handler return.
-  ASSERT_TRUE(idle.ClosedByServer(60s));
+  ASSERT_TRUE(waiting.ClosedByServer(60s));  // the grace is over
   gate.Set();
-  EXPECT_FALSE(client->Read(60s)) << "a reply was written after the grace";
+  auto late = client->Read(60s);
+  EXPECT_FALSE(late) << "a reply was written after the grace: " << late->body;
   EXPECT_EQ(stopping.wait_for(60s), std::future_status::ready);
 }
 
@@ -273,8 +286,13 @@ TEST_F(StopServer, AcceptingResumesOnceDescriptorsAreFree) {
   Start(1s);
   // Served once while descriptors last: the sanitizer build needs a descriptor of its own
   // the first time it checks an object's dynamic type, so every type on the accept path
-  // is met here first.
-  EXPECT_EQ(testing::Fetch(server->Port(), BuildRequest("GET", "/small")).body, "ok");
+  // is met here first. The connection stays open: its closing would free a descriptor
+  // for the server while they should be exhausted.
+  Connection first(server->Port());
+  first.Send(BuildRequest("GET", "/small"));
+  auto served = first.Read();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "ok");
   std::optional<Connection> client;
   {
     DescriptorsExhausted exhausted;
