@@ -49,6 +49,8 @@ void TRESTServicePooler::SetActive(bool active) {
   options.bodyLimit = BodyLimit;
   options.readTimeout = ReadTimeout;
   options.idleTimeout = IdleTimeout;
+  options.maxConnections = MaxConnections;
+  options.stopTimeout = StopTimeout;
   auto server = std::make_unique<http::HttpServer>(
       options, [this](const http::HttpRequest& request) { return aCommandGet(request); });
   server->Start();  // raises with the underlying message; nothing changes then

@@ -61,6 +61,8 @@ class TRESTServicePooler {
   size_t BodyLimit = 64 * 1024 * 1024;
   std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds IdleTimeout{std::chrono::seconds(15)};
+  size_t MaxConnections = 16384;  // at the cap, accepting waits for a connection to close
+  std::chrono::milliseconds StopTimeout{std::chrono::seconds(5)};  // grace of requests in flight
 
   std::function<void(const std::string&)> OnLastRequest;
   std::function<void(const std::string&)> OnLastResponse;

@@ -21,7 +21,7 @@
 // clang-format on
 
 #include "platform/error.h"
-#include "platform/text/strings.h"
+#include "platform/http/accept_encoding.h"
 
 namespace velmora::http {
 namespace {
@@ -32,26 +32,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 using Response = bhttp::response<bhttp::string_body>;
-
-// Whether an Accept-Encoding value allows gzip (and does not refuse it with q=0).
-bool AcceptsGzip(std::string_view accept) {
-  size_t pos = 0;
-  while (pos <= accept.size()) {
-    size_t end = accept.find(',', pos);
-    std::string_view item =
-        accept.substr(pos, end == std::string_view::npos ? accept.npos : end - pos);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    if (text::ContainsIgnoreCase(item.substr(0, 4), "gzip") || item.substr(0, 1) == "*") {
-      size_t q = item.find("q=");
-      if (q == std::string_view::npos) return true;
-      std::string_view value = item.substr(q + 2);
-      return !(value == "0" || value == "0.0" || value == "0.00" || value == "0.000");
-    }
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
-  return false;
-}
 
 std::optional<std::string> Gzip(std::string_view body) {
   z_stream zs{};
@@ -106,25 +86,34 @@ class HttpServer::Impl {
   const HttpServerOptions options_;
   const HttpHandler handler_;
 
-  // Valid while running; touched only by Start and Stop (the controlling thread).
+  // Valid while running; created and destroyed only by Start and Stop (the controlling
+  // thread). The acceptor and its retry timer are used on the acceptor's strand only, the
+  // sweeper on a strand of its own.
   std::unique_ptr<net::io_context> ioc_;
   std::unique_ptr<tcp::acceptor> acceptor_;
+  std::unique_ptr<net::steady_timer> acceptRetry_;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;  // the pool: I/O and handlers
   std::unique_ptr<net::steady_timer> sweeper_;
   uint16_t port_ = 0;
   bool running_ = false;
 
-  std::atomic<uint64_t> requestNumber_{0};
-  std::atomic<bool> stopping_{false};
+  // The acceptor's strand only: the pause before the next try after a failed accept.
+  std::chrono::milliseconds acceptDelay_{0};
 
-  // Requests being handled or whose replies are not yet written, and the live sessions.
-  // Protected by mu_.
+  std::atomic<uint64_t> requestNumber_{0};
+  std::atomic<bool> stopping_{false};  // from the start of Stop
+  std::atomic<bool> closing_{false};   // from the end of Stop's grace
+  std::atomic<bool> sweeping_{false};
+
+  // Requests being handled or whose replies are not yet written, the live sessions, and
+  // whether accepting waits for one of them to close (at maxConnections). Protected by mu_.
   std::mutex mu_;
   std::condition_variable idle_;
   int inFlight_ = 0;
   uint64_t nextSession_ = 0;
   std::unordered_map<uint64_t, std::weak_ptr<Session>> sessions_;
+  bool acceptPaused_ = false;
 
   void BeginRequest() {
     std::lock_guard lock(mu_);
@@ -134,9 +123,13 @@ class HttpServer::Impl {
     std::lock_guard lock(mu_);
     if (--inFlight_ == 0) idle_.notify_all();
   }
+  // A session is gone: its connection no longer counts against the cap.
+  void SessionClosed(uint64_t id);
 
  private:
   void Accept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void RetryAccept();
   void Sweep();
 };
 
@@ -162,10 +155,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  ~Session() {
-    std::lock_guard lock(server_.mu_);
-    server_.sessions_.erase(id_);
-  }
+  ~Session() { server_.SessionClosed(id_); }
 
   void Start() {
     net::dispatch(socket_.get_executor(),
@@ -194,15 +184,19 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadHeader() {
     if (server_.stopping_) return CloseNow();
     parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(Options().headerLimit));
+    // The library bounds the request line and the fields each on its own; OnHeader holds
+    // the whole block to the limit.
+    parser_->header_limit(
+        static_cast<uint32_t>(std::min<size_t>(Options().headerLimit, UINT32_MAX)));
     parser_->body_limit(Options().bodyLimit);
     SetDeadline(Options().idleTimeout);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
-  void OnHeader(beast::error_code ec, size_t) {
+  void OnHeader(beast::error_code ec, size_t headerBytes) {
     if (ec) return Fail(ec);
+    if (headerBytes > Options().headerLimit) return Fail(bhttp::error::header_limit);
     SetDeadline(Options().readTimeout);
     auto& req = parser_->get();
     if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
@@ -252,10 +246,40 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ec);
   }
 
+  // What of the request shapes its reply.
+  struct ReplyFraming {
+    bool keepAlive;
+    bool head;
+    bool gzip;
+    unsigned version;
+  };
+
   void OnRead(beast::error_code ec, size_t) {
     if (ec) return Fail(ec);
     if (server_.stopping_) return CloseNow();
     auto req = parser_->release();
+    auto acceptEncoding = req[bhttp::field::accept_encoding];
+    ReplyFraming framing{
+        req.keep_alive(), req.method() == bhttp::verb::head,
+        AcceptsGzip(std::string_view(acceptEncoding.data(), acceptEncoding.size())), req.version()};
+    server_.BeginRequest();
+    busy_.store(true, std::memory_order_release);
+    HttpResponse reply;
+    {
+      // The request, its body above all, is gone before the reply is compressed and sent.
+      HttpRequest request = TakeRequest(req);
+      try {
+        reply = server_.handler_(request);
+      } catch (...) {
+        reply = HttpResponse{500, "Internal Server Error", "text/plain", ""};
+      }
+    }
+    BuildReply(std::move(reply), framing);
+    Write();
+  }
+
+  // The handler's view of a parsed request; the body is moved, not copied.
+  HttpRequest TakeRequest(bhttp::request<bhttp::string_body>& req) {
     HttpRequest request;
     request.method = std::string(req.method_string());
     request.url = std::string(req.target());
@@ -269,42 +293,27 @@ class Session : public std::enable_shared_from_this<Session> {
     request.body = std::move(req.body());
     request.remoteAddress = remote_;
     request.number = ++server_.requestNumber_;
-    auto acceptEncoding = req[bhttp::field::accept_encoding];
-    bool gzip = AcceptsGzip(std::string_view(acceptEncoding.data(), acceptEncoding.size()));
-    bool keepAlive = req.keep_alive();
-    bool head = req.method() == bhttp::verb::head;
-    unsigned version = req.version();
-
-    server_.BeginRequest();
-    busy_.store(true, std::memory_order_release);
-    Handle(request, keepAlive, head, gzip, version);
-    Write();
+    return request;
   }
 
-  // The handler, then the reply message (gzip included).
-  void Handle(const HttpRequest& request, bool keepAlive, bool head, bool gzip, unsigned version) {
-    HttpResponse reply;
-    try {
-      reply = server_.handler_(request);
-    } catch (...) {
-      reply = HttpResponse{500, "Internal Server Error", "text/plain", ""};
-    }
-    res_.emplace(static_cast<bhttp::status>(reply.status), version);
+  // The reply message of a handler's reply, gzipped when allowed and long enough.
+  void BuildReply(HttpResponse reply, const ReplyFraming& framing) {
+    res_.emplace(static_cast<bhttp::status>(reply.status), framing.version);
     Response& res = *res_;
     res.set(bhttp::field::server, "ServidorVelmora");
     res.set(bhttp::field::content_type,
             reply.contentType.empty() ? Options().defaultContentType : reply.contentType);
     SetExtraHeaders(res, reply.extraHeaders);
-    if (gzip && reply.body.size() >= Options().gzipMinimum) {
+    if (framing.gzip && reply.body.size() >= Options().gzipMinimum) {
       if (auto packed = Gzip(reply.body)) {
         reply.body = std::move(*packed);
         res.set(bhttp::field::content_encoding, "gzip");
         res.set(bhttp::field::vary, "Accept-Encoding");
       }
     }
-    res.keep_alive(keepAlive);
+    res.keep_alive(framing.keepAlive);
     size_t length = reply.body.size();
-    if (!head) res.body() = std::move(reply.body);
+    if (!framing.head) res.body() = std::move(reply.body);
     res.content_length(length);
   }
 
@@ -315,7 +324,9 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     SetDeadline(Options().readTimeout);
     while (!serializer_->is_done()) {
-      bhttp::write_some(socket_, *serializer_, ec);
+      // Past Stop's grace nothing more is written, not even to a client that keeps reading.
+      if (server_.closing_) ec = net::error::operation_aborted;
+      if (!ec) bhttp::write_some(socket_, *serializer_, ec);
       if (ec) break;
     }
     if (ec == net::error::would_block || ec == net::error::try_again) {
@@ -357,7 +368,7 @@ class Session : public std::enable_shared_from_this<Session> {
 void HttpServer::Impl::Start() {
   if (running_) return;
   auto ioc = std::make_unique<net::io_context>(std::max(options_.workerThreads, 1));
-  auto acceptor = std::make_unique<tcp::acceptor>(*ioc);
+  auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*ioc));
   beast::error_code ec;
   // Every address of the machine: IPv6 with IPv4 mapped in, or IPv4 alone.
   tcp::endpoint endpoint(net::ip::address_v6::any(), options_.port);
@@ -365,7 +376,7 @@ void HttpServer::Impl::Start() {
   if (!ec) acceptor->set_option(net::ip::v6_only(false), ec);
   if (ec) {
     ec.clear();
-    acceptor = std::make_unique<tcp::acceptor>(*ioc);
+    acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*ioc));
     endpoint = tcp::endpoint(net::ip::address_v4::any(), options_.port);
     acceptor->open(endpoint.protocol(), ec);
   }
@@ -377,9 +388,14 @@ void HttpServer::Impl::Start() {
 
   ioc_ = std::move(ioc);
   acceptor_ = std::move(acceptor);
+  acceptRetry_ = std::make_unique<net::steady_timer>(acceptor_->get_executor());
+  acceptDelay_ = std::chrono::milliseconds(0);
+  acceptPaused_ = false;
   guard_.emplace(ioc_->get_executor());
   stopping_ = false;
-  sweeper_ = std::make_unique<net::steady_timer>(*ioc_);
+  closing_ = false;
+  sweeping_ = true;
+  sweeper_ = std::make_unique<net::steady_timer>(net::make_strand(*ioc_));
   Accept();
   Sweep();
   int threads = std::max(options_.workerThreads, 1);
@@ -388,24 +404,55 @@ void HttpServer::Impl::Start() {
 }
 
 void HttpServer::Impl::Accept() {
+  if (stopping_) return;
+  {
+    std::lock_guard lock(mu_);
+    if (sessions_.size() >= std::max<size_t>(options_.maxConnections, 1)) {
+      acceptPaused_ = true;  // SessionClosed resumes
+      return;
+    }
+  }
   acceptor_->async_accept(
-      net::make_strand(*ioc_), [this](beast::error_code ec, tcp::socket socket) {
-        if (ec) {
-          if (ec == net::error::operation_aborted || !acceptor_->is_open()) return;
-          return Accept();  // a failed accept (out of descriptors...) does not end the server
-        }
-        beast::error_code nodelay;
-        socket.set_option(tcp::no_delay(true), nodelay);
-        std::shared_ptr<Session> session;
-        {
-          std::lock_guard lock(mu_);
-          uint64_t id = ++nextSession_;
-          session = std::make_shared<Session>(std::move(socket), *this, id);
-          sessions_[id] = session;
-        }
-        session->Start();
-        Accept();
-      });
+      net::make_strand(*ioc_),
+      [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+}
+
+void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (stopping_ || !acceptor_->is_open()) return;  // the socket, if any, closes here
+  if (ec) return RetryAccept();
+  acceptDelay_ = std::chrono::milliseconds(0);
+  beast::error_code nodelay;
+  socket.set_option(tcp::no_delay(true), nodelay);
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mu_);
+    uint64_t id = ++nextSession_;
+    session = std::make_shared<Session>(std::move(socket), *this, id);
+    sessions_[id] = session;
+  }
+  session->Start();
+  Accept();
+}
+
+// A failed accept (out of descriptors, above all) leaves the client queued: trying again
+// at once would fail again at once and spin a core, so the pause grows while the failures
+// last, up to a second.
+void HttpServer::Impl::RetryAccept() {
+  constexpr std::chrono::milliseconds kFirst{5}, kLast{1000};
+  acceptDelay_ = std::clamp(acceptDelay_ * 2, kFirst, kLast);
+  acceptRetry_->expires_after(acceptDelay_);
+  acceptRetry_->async_wait([this](beast::error_code ec) {
+    if (!ec) Accept();
+  });
+}
+
+void HttpServer::Impl::SessionClosed(uint64_t id) {
+  std::lock_guard lock(mu_);
+  sessions_.erase(id);
+  if (acceptPaused_ && !stopping_) {
+    acceptPaused_ = false;
+    net::post(acceptor_->get_executor(), [this] { Accept(); });
+  }
 }
 
 // Connections whose deadline passed are closed by one periodic sweep rather than by a
@@ -415,7 +462,7 @@ void HttpServer::Impl::Sweep() {
   period = std::clamp(period, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
   sweeper_->expires_after(period);
   sweeper_->async_wait([this](beast::error_code ec) {
-    if (ec || stopping_) return;
+    if (ec || !sweeping_) return;
     auto now = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<Session>> expired;
     {
@@ -434,26 +481,31 @@ void HttpServer::Impl::Stop() {
   running_ = false;
   stopping_ = true;
   std::promise<void> closed;
-  net::post(*ioc_, [this, &closed] {
+  net::post(acceptor_->get_executor(), [this, &closed] {
     beast::error_code ec;
     acceptor_->close(ec);
+    acceptRetry_->cancel();
     closed.set_value();
   });
   closed.get_future().wait();
-  net::post(*ioc_, [this] { sweeper_->cancel(); });
+  // The sweep goes on meanwhile: a client past its deadline does not hold the grace.
   std::vector<std::shared_ptr<Session>> live;
   {
     std::unique_lock lock(mu_);
-    idle_.wait(lock, [this] { return inFlight_ == 0; });
+    idle_.wait_for(lock, options_.stopTimeout, [this] { return inFlight_ == 0; });
+    closing_ = true;
     for (auto& [id, weak] : sessions_) {
       if (auto s = weak.lock()) live.push_back(std::move(s));
     }
   }
+  sweeping_ = false;  // read on the sweeper's strand, after which the cancel runs
+  net::post(sweeper_->get_executor(), [this] { sweeper_->cancel(); });
   for (auto& s : live) s->Close();
   live.clear();
   guard_.reset();
   for (auto& t : threads_) t.join();
   threads_.clear();
+  acceptRetry_.reset();
   acceptor_.reset();
   sweeper_.reset();
   ioc_.reset();  // destroys any handler still queued, and with it its session

@@ -22,7 +22,7 @@ struct HttpRequest {
   std::string method;         // as received
   std::string url;            // path and query, not decoded
   std::string headers;        // "Name: value" lines separated by CR LF
-  std::string body;           // raw bytes
+  std::string body;           // raw bytes, moved from the connection's parser, never copied
   std::string contentType;    // the Content-Type header's value
   std::string remoteAddress;  // the caller's IP address
   uint64_t number = 0;        // a running request number
@@ -40,12 +40,26 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 struct HttpServerOptions {
   uint16_t port = 8082;  // 0 picks a free port (tests)
   int workerThreads = 32;
-  size_t headerLimit = 64 * 1024;                                   // larger header blocks get 431
-  size_t bodyLimit = 64 * 1024 * 1024;                              // larger bodies get 413
-  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};  // a request that stalls
-  std::chrono::milliseconds idleTimeout{std::chrono::seconds(15)};  // between requests
-  size_t gzipMinimum = 1024;  // bodies at least this long are gzipped when the client allows
+  // A longer header block (request line, fields and blank line) gets 431, a longer body
+  // 413; either closes the connection.
+  size_t headerLimit = 64 * 1024;
+  size_t bodyLimit = 64 * 1024 * 1024;
+  // A connection is dropped when a request is not received, or a reply not taken by the
+  // client, within readTimeout, or when its next request does not begin within idleTimeout.
+  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(15)};
+  // Bodies at least this long are gzipped when the request's Accept-Encoding allows it.
+  size_t gzipMinimum = 1024;
   std::string defaultContentType = "text/html";
+  // Open connections at most. At the cap the server stops accepting (new clients wait in
+  // the system's listen queue) until a connection closes. The default lets 10,000 idle
+  // keep-alive clients be held beside the working ones; the process's descriptor limit
+  // (ulimit -n) must allow as many: out of descriptors, the server retries accepting after
+  // a pause that grows while they stay short (up to a second).
+  size_t maxConnections = 16384;
+  // How long Stop lets requests in flight (handlers running, replies being written) finish
+  // before it closes every connection.
+  std::chrono::milliseconds stopTimeout{std::chrono::seconds(5)};
 };
 
 class HttpServer {
@@ -58,8 +72,14 @@ class HttpServer {
   // Binds and listens; raises velmora::Error with the system's message (for example the
   // address being in use) and leaves the server stopped.
   void Start();
-  // Stops accepting, lets requests in flight finish, closes every connection and joins
-  // all threads. Does nothing when stopped.
+  // Stops accepting, gives requests in flight up to stopTimeout to finish (clients past
+  // their read time-out are still dropped meanwhile), then closes every connection, also
+  // those stalled writing to a client that does not read, and joins all threads. Does
+  // nothing when stopped. A handler cannot be interrupted: one still running when the
+  // connections close (blocked in a database call, say) holds Stop until it returns, so
+  // Stop then takes stopTimeout plus whatever bounds that handler (for database calls,
+  // the connection's own read time-out); its reply is not written, and its connection
+  // closes as soon as it returns.
   void Stop();
   bool Running() const;
   uint16_t Port() const;  // the bound port, once started
