@@ -88,6 +88,18 @@ std::string ShortFieldsOf(size_t bytes) { return ShortFields(0, bytes); }
 std::string FlagThenHighBytes(size_t bytes) {
   return "datacompression=true\r\n" + HighBytes(bytes - 22);
 }
+std::string TagThenHighBytes(size_t bytes) { return "dwaccesstag=x\r\n" + HighBytes(bytes - 15); }
+std::string TagThenShortFields(size_t bytes) {
+  return "dwaccesstag=x\r\n" + ShortFields(0, bytes - 15);
+}
+// One field whose value is a parameter envelope of a text, as the app sends one.
+std::string TagThenEnvelope(size_t bytes) {
+  std::string head =
+      "dwaccesstag=x\r\nx={\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", "
+      "\"Encoded\":\"true\", \"ValueType\":\"ovString\", \"x\":\"";
+  std::string text((bytes - head.size() - 2) / 4 * 3, 'a');
+  return head + formats::EncodeStrings(text) + "\"}";
+}
 
 // Without credentials, a body whose fields only set parameters' texts is left unread; one
 // that carries a reserved name (or an envelope, or a binary list) is read first, as it may
@@ -101,6 +113,14 @@ const MemoryCase kMemoryCases[] = {
      " (read first: stored as a parameter)"},
     {"memory/highbytes/credentials", "one field of high bytes, with credentials", true, HighBytes,
      " (stored as a parameter)"},
+    {"memory/tag/anonymous", "an access tag and high bytes, no credentials", false,
+     TagThenHighBytes, " (read first: stored as a parameter)"},
+    {"memory/tag/credentials", "an access tag and high bytes, with credentials", true,
+     TagThenHighBytes, " (stored as a parameter)"},
+    {"memory/tagfields/anonymous", "an access tag and short fields, no credentials", false,
+     TagThenShortFields, " (read first: a parameter per field)"},
+    {"memory/envelope/anonymous", "an access tag and an envelope, no credentials", false,
+     TagThenEnvelope, " (read first: stored as a parameter)"},
 };
 
 // The fraction of the body's size by which the process's memory grew at its peak.
@@ -146,7 +166,7 @@ int main(int argc, char** argv) {
     if (!std::regex_search(c.name, filter)) continue;
     int status = 0;
     double growth = PeakGrowth(c, kBody, status);
-    std::printf("  %-44s status %d: %5.2fx the body%s\n", c.what, status, growth, c.goal);
+    std::printf("  %-48s status %d: %5.2fx the body%s\n", c.what, status, growth, c.goal);
   }
 
   std::printf("\nRatios against references of this run:\n");
