@@ -7,6 +7,7 @@
 #include "formats/base64.h"
 #include "formats/dw_params.h"
 #include "platform/error.h"
+#include "platform/text/code_page.h"
 #include "platform/text/locale_settings.h"
 
 namespace velmora::formats {
@@ -260,6 +261,62 @@ TEST_F(JsonParam, FromJsonKeepsEscapesAndNameAsFound) {
       Base64Encode("{ABC}") + "\"}");
   EXPECT_EQ(g.ObjectValue(), ovGuid);
   EXPECT_TRUE(g.Encoded());
+}
+
+// A short envelope names nothing and still gives its tags; line breaks are dropped from
+// the text before the value is cut out of it.
+TEST_F(JsonParam, FromJsonOfShortEnvelopesAndLineBreaks) {
+  TJSONParam shortOne = Named("KEPT");
+  shortOne.FromJSON("{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\"}");
+  EXPECT_EQ(shortOne.ParamName(), "");
+  EXPECT_EQ(shortOne.ObjectDirection(), TObjectDirection::odOUT);
+
+  TJSONParam empty = Named("KEPT");
+  empty.FromJSON("{}");
+  EXPECT_EQ(empty.ParamName(), "KEPT");
+
+  TJSONParam broken;
+  broken.FromJSON(
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\",\r\n"
+      "\"ValueType\":\"ovString\", \"V\":\"a\r\nb\"}");
+  EXPECT_EQ(broken.ParamName(), "v");
+  EXPECT_EQ(broken.AsString(), "ab");
+}
+
+// Windows-1252 bytes are stored, rendered and read back exactly as SetAsString stores
+// their UTF-8 form, whatever the parameter's flags and previous value.
+TEST_F(JsonParam, Win1252TextIsStoredAsItsUtf8Form) {
+  const char* const texts[] = {"", "null", "plain", "Pre\xE7o \x80 5", "\x81\x9F\xFF"};
+  struct Setup {
+    const char* what;
+    bool encoded;
+    TEncodeSelect encoding;
+    const char* before;  // a previous value, or none
+  } setups[] = {{"encoded", true, TEncodeSelect::esUtf8, nullptr},
+                {"encoded, over a value", true, TEncodeSelect::esUtf8, "old"},
+                {"plain", false, TEncodeSelect::esUtf8, nullptr},
+                {"plain, over a value", false, TEncodeSelect::esUtf8, "old"},
+                {"plain, ASCII", false, TEncodeSelect::esASCII, nullptr},
+                {"encoded, ASCII", true, TEncodeSelect::esASCII, "old"}};
+  for (const Setup& setup : setups) {
+    for (const char* bytes : texts) {
+      TJSONParam params[2];
+      for (TJSONParam& p : params) {
+        p = TJSONParam(setup.encoding);
+        p.SetParamName("T");
+        p.SetEncoded(setup.encoded);
+        if (setup.before) p.SetAsString(setup.before);
+      }
+      params[0].SetAsString(text::Win1252ToUtf8(bytes));
+      params[1].SetAsStringFromWin1252(bytes);
+      SCOPED_TRACE(std::string(setup.what) + ": " + bytes);
+      EXPECT_EQ(params[1].JSONValue().StoredBytes(), params[0].JSONValue().StoredBytes());
+      EXPECT_EQ(params[1].IsNull(), params[0].IsNull());
+      EXPECT_EQ(params[1].ObjectValue(), ovString);
+      EXPECT_EQ(params[1].ToJSON(), params[0].ToJSON());
+      EXPECT_EQ(params[1].AsString(), params[0].AsString());
+    }
+  }
 }
 
 TEST_F(JsonParam, StreamsCarryRawBytes) {
