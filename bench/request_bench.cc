@@ -14,10 +14,12 @@
 
 #include "bench/ratio_reporter.h"
 #include "formats/base64.h"
+#include "formats/dw_params.h"
 #include "pipeline/allocation_meter.h"
 #include "pipeline/data_module.h"
 #include "pipeline/rest_service_pooler.h"
 #include "pipeline/server_events.h"
+#include "platform/text/code_page.h"
 
 namespace velmora {
 namespace {
@@ -100,6 +102,17 @@ std::string TagThenEnvelope(size_t bytes) {
   std::string text((bytes - head.size() - 2) / 4 * 3, 'a');
   return head + formats::EncodeStrings(text) + "\"}";
 }
+// A binary parameter list of one text of high bytes, in a part of its own.
+std::string BinaryList(size_t bytes) {
+  std::string head =
+      "Content-Disposition: form-data; name=\"binarydata\"\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n";
+  formats::TDWParams list;
+  list.CreateParam("x", text::Win1252ToUtf8(std::string(bytes - head.size() - 256, '\xE9')));
+  MemoryStream stream;
+  list.SaveToStream(stream);
+  return head + stream.Bytes();
+}
 
 // Without credentials, a body whose fields only set parameters' texts is left unread; one
 // that carries a reserved name (or an envelope, or a binary list) is read first, as it may
@@ -121,6 +134,8 @@ const MemoryCase kMemoryCases[] = {
      TagThenShortFields, " (read first: a parameter per field)"},
     {"memory/envelope/anonymous", "an access tag and an envelope, no credentials", false,
      TagThenEnvelope, " (read first: stored as a parameter)"},
+    {"memory/binary/anonymous", "a binary list of high bytes, no credentials", false, BinaryList,
+     " (read first: stored as a parameter)"},
 };
 
 // The fraction of the body's size by which the process's memory grew at its peak.
