@@ -263,24 +263,31 @@ TEST_F(JsonParam, FromJsonKeepsEscapesAndNameAsFound) {
   EXPECT_TRUE(g.Encoded());
 }
 
-// A short envelope names nothing and still gives its tags; line breaks are dropped from
-// the text before the value is cut out of it.
-TEST_F(JsonParam, FromJsonOfShortEnvelopesAndLineBreaks) {
-  TJSONParam shortOne = Named("KEPT");
-  shortOne.FromJSON("{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\"}");
-  EXPECT_EQ(shortOne.ParamName(), "");
-  EXPECT_EQ(shortOne.ObjectDirection(), TObjectDirection::odOUT);
-
-  TJSONParam empty = Named("KEPT");
-  empty.FromJSON("{}");
-  EXPECT_EQ(empty.ParamName(), "KEPT");
-
-  TJSONParam broken;
-  broken.FromJSON(
+// A short envelope names nothing and still gives its tags. Line breaks are dropped for
+// the tags; a parameter also cuts its value from the text without them, while a value
+// cuts it from the envelope as received.
+TEST_F(JsonParam, EnvelopesShortOrWithLineBreaks) {
+  const std::string shortOne = "{\"ObjectType\":\"toParam\",\r\n \"Direction\":\"odOUT\"}";
+  const std::string broken =
       "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\",\r\n"
-      "\"ValueType\":\"ovString\", \"V\":\"a\r\nb\"}");
-  EXPECT_EQ(broken.ParamName(), "v");
-  EXPECT_EQ(broken.AsString(), "ab");
+      "\"ValueType\":\"ovString\", \"V\":\"a\r\nb\"}";
+  TJSONParam param = Named("KEPT");
+  param.FromJSON("{}");
+  EXPECT_EQ(param.ParamName(), "KEPT");
+  param.FromJSON(shortOne);
+  EXPECT_EQ(param.ParamName(), "");
+  EXPECT_EQ(param.ObjectDirection(), TObjectDirection::odOUT);
+  param.FromJSON(broken);
+  EXPECT_EQ(param.ParamName(), "v");
+  EXPECT_EQ(param.AsString(), "ab");
+
+  TJSONValue value;
+  value.LoadFromJSON(shortOne);
+  EXPECT_EQ(value.Tagname(), "");
+  EXPECT_EQ(value.Direction(), TObjectDirection::odOUT);
+  value.LoadFromJSON(broken);
+  EXPECT_EQ(value.Tagname(), "v");
+  EXPECT_EQ(value.AsString(), "a\r\nb");
 }
 
 // Windows-1252 bytes are stored, rendered and read back exactly as SetAsString stores

@@ -232,18 +232,6 @@ TEST_F(JsonValue, LoadFromJsonReadsTagsByPosition) {
   dateBack.LoadFromJSON(date.ToJSON());
   EXPECT_DOUBLE_EQ(dateBack.Value().ToDateTime(), 44778.5);
 
-  // Fewer than five pairs: no name; a line break is dropped for the tags but kept in the
-  // value, which is cut from the envelope as received.
-  TJSONValue shortOne;
-  shortOne.LoadFromJSON("{\"ObjectType\":\"toParam\",\r\n \"Direction\":\"odOUT\"}");
-  EXPECT_EQ(shortOne.Direction(), TObjectDirection::odOUT);
-  EXPECT_EQ(shortOne.Tagname(), "");
-  TJSONValue broken;
-  broken.LoadFromJSON(
-      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\",\r\n"
-      "\"ValueType\":\"ovString\", \"V\":\"a\r\nb\"}");
-  EXPECT_EQ(broken.AsString(), "a\r\nb");
-
   TJSONValue untouched;
   untouched.LoadFromJSON("{}");
   EXPECT_TRUE(untouched.IsNull());
