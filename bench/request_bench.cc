@@ -14,10 +14,12 @@
 
 #include "bench/ratio_reporter.h"
 #include "formats/base64.h"
+#include "formats/dw_params.h"
 #include "pipeline/allocation_meter.h"
 #include "pipeline/data_module.h"
 #include "pipeline/rest_service_pooler.h"
 #include "pipeline/server_events.h"
+#include "platform/text/code_page.h"
 
 namespace velmora {
 namespace {
@@ -88,6 +90,29 @@ std::string ShortFieldsOf(size_t bytes) { return ShortFields(0, bytes); }
 std::string FlagThenHighBytes(size_t bytes) {
   return "datacompression=true\r\n" + HighBytes(bytes - 22);
 }
+std::string TagThenHighBytes(size_t bytes) { return "dwaccesstag=x\r\n" + HighBytes(bytes - 15); }
+std::string TagThenShortFields(size_t bytes) {
+  return "dwaccesstag=x\r\n" + ShortFields(0, bytes - 15);
+}
+// One field whose value is a parameter envelope of a text, as the app sends one.
+std::string TagThenEnvelope(size_t bytes) {
+  std::string head =
+      "dwaccesstag=x\r\nx={\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", "
+      "\"Encoded\":\"true\", \"ValueType\":\"ovString\", \"x\":\"";
+  std::string text((bytes - head.size() - 2) / 4 * 3, 'a');
+  return head + formats::EncodeStrings(text) + "\"}";
+}
+// A binary parameter list of one text of high bytes, in a part of its own.
+std::string BinaryList(size_t bytes) {
+  std::string head =
+      "Content-Disposition: form-data; name=\"binarydata\"\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n";
+  formats::TDWParams list;
+  list.CreateParam("x", text::Win1252ToUtf8(std::string(bytes - head.size() - 256, '\xE9')));
+  MemoryStream stream;
+  list.SaveToStream(stream);
+  return head + stream.Bytes();
+}
 
 // Without credentials, a body whose fields only set parameters' texts is left unread; one
 // that carries a reserved name (or an envelope, or a binary list) is read first, as it may
@@ -101,6 +126,16 @@ const MemoryCase kMemoryCases[] = {
      " (read first: stored as a parameter)"},
     {"memory/highbytes/credentials", "one field of high bytes, with credentials", true, HighBytes,
      " (stored as a parameter)"},
+    {"memory/tag/anonymous", "an access tag and high bytes, no credentials", false,
+     TagThenHighBytes, " (read first: stored as a parameter)"},
+    {"memory/tag/credentials", "an access tag and high bytes, with credentials", true,
+     TagThenHighBytes, " (stored as a parameter)"},
+    {"memory/tagfields/anonymous", "an access tag and short fields, no credentials", false,
+     TagThenShortFields, " (read first: a parameter per field)"},
+    {"memory/envelope/anonymous", "an access tag and an envelope, no credentials", false,
+     TagThenEnvelope, " (read first: stored as a parameter)"},
+    {"memory/binary/anonymous", "a binary list of high bytes, no credentials", false, BinaryList,
+     " (read first: stored as a parameter)"},
 };
 
 // The fraction of the body's size by which the process's memory grew at its peak.
@@ -146,7 +181,7 @@ int main(int argc, char** argv) {
     if (!std::regex_search(c.name, filter)) continue;
     int status = 0;
     double growth = PeakGrowth(c, kBody, status);
-    std::printf("  %-44s status %d: %5.2fx the body%s\n", c.what, status, growth, c.goal);
+    std::printf("  %-48s status %d: %5.2fx the body%s\n", c.what, status, growth, c.goal);
   }
 
   std::printf("\nRatios against references of this run:\n");

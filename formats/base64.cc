@@ -46,13 +46,8 @@ inline uint32_t DecodeGroup(const unsigned char* p) {
   return kDecode.d0[p[0]] | kDecode.d1[p[1]] | kDecode.d2[p[2]] | kDecode.d3[p[3]];
 }
 
-}  // namespace
-
-std::string Base64Encode(std::string_view bytes) {
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  std::string out((n + 2) / 3 * 4, '\0');
-  char* o = out.data();
+// Whole groups. REQUIRES: n a multiple of 3.
+char* EncodeGroups(const unsigned char* in, size_t n, char* o) {
   size_t i = 0;
   // Six input bytes per step through one 64-bit big-endian load: four 12-bit groups.
   for (; i + 8 <= n; i += 6, o += 8) {
@@ -63,21 +58,66 @@ std::string Base64Encode(std::string_view bytes) {
                          kEncode.pairs[(word >> 28) & 0xFFF], kEncode.pairs[(word >> 16) & 0xFFF]};
     std::memcpy(o, parts, 8);
   }
-  for (; i + 3 <= n; i += 3, o += 4) {
+  for (; i < n; i += 3, o += 4) {
     uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
     uint16_t hi = kEncode.pairs[v >> 12], lo = kEncode.pairs[v & 0xFFF];
     std::memcpy(o, &hi, 2);
     std::memcpy(o + 2, &lo, 2);
   }
-  if (size_t rest = n - i) {
-    uint32_t v = uint32_t{in[i]} << 16;
-    if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    o[3] = '=';
-  }
+  return o;
+}
+
+// The padded last group of `rest` (0 to 2) bytes.
+char* EncodeTail(const unsigned char* in, size_t rest, char* o) {
+  if (rest == 0) return o;
+  uint32_t v = uint32_t{in[0]} << 16;
+  if (rest == 2) v |= uint32_t{in[1]} << 8;
+  o[0] = kAlphabet[v >> 18];
+  o[1] = kAlphabet[(v >> 12) & 63];
+  o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+  o[3] = '=';
+  return o + 4;
+}
+
+const unsigned char* BytesOf(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
+char* Base64Encode(std::string_view bytes, char* out) {
+  size_t whole = bytes.size() / 3 * 3;
+  out = EncodeGroups(BytesOf(bytes), whole, out);
+  return EncodeTail(BytesOf(bytes) + whole, bytes.size() - whole, out);
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out(Base64Size(bytes.size()), '\0');
+  Base64Encode(bytes, out.data());
   return out;
+}
+
+void Base64Writer::Append(std::string_view bytes) {
+  const unsigned char* in = BytesOf(bytes);
+  size_t n = bytes.size();
+  if (carried_ > 0) {
+    while (carried_ < 3 && n > 0) {
+      carry_[carried_++] = *in++;
+      --n;
+    }
+    if (carried_ < 3) return;
+    out_ = EncodeGroups(carry_, 3, out_);
+    carried_ = 0;
+  }
+  size_t whole = n / 3 * 3;
+  out_ = EncodeGroups(in, whole, out_);
+  for (size_t i = whole; i < n; ++i) carry_[carried_++] = in[i];
+}
+
+char* Base64Writer::Finish() {
+  out_ = EncodeTail(carry_, carried_, out_);
+  carried_ = 0;
+  return out_;
 }
 
 std::string Base64Decode(std::string_view text) {
@@ -108,6 +148,17 @@ std::string Base64Decode(std::string_view text) {
 std::string EncodeStrings(std::string_view text) { return Base64Encode(text); }
 std::string DecodeStrings(std::string_view base64) {
   return text::ToValidUtf8(Base64Decode(base64));
+}
+
+char* EncodeWin1252Strings(std::string_view bytes, char* out) {
+  constexpr size_t kPiece = 4096;
+  char utf8[3 * kPiece];  // a byte becomes at most three
+  Base64Writer writer(out);
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    char* end = text::Win1252ToUtf8(bytes.substr(at, kPiece), utf8);
+    writer.Append(std::string_view(utf8, end - utf8));
+  }
+  return writer.Finish();
 }
 
 std::string Encodeb64Stream(MemoryStream& stream) {

@@ -112,7 +112,7 @@ bool ReadValue(MemoryStream& s, TJSONParam& p, TObjectValue type, const TCripto&
       std::string t = ReadText(s, s.ReadPod<int64_t>());
       if (t.empty()) return false;
       p.SetCriptOptions(cripto);
-      p.SetAsString(text::Win1252ToUtf8(t));
+      p.SetAsStringFromWin1252(t);
       return true;
     }
     case ovSmallint:

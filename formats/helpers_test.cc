@@ -17,6 +17,7 @@
 #include "formats/text_encoding.h"
 #include "formats/uri_options.h"
 #include "platform/error.h"
+#include "platform/text/code_page.h"
 #include "platform/text/locale_settings.h"
 
 namespace velmora::formats {
@@ -92,6 +93,19 @@ TEST(TextEncoding, AsciiAndAnsiAreSevenBit) {
   EXPECT_EQ(DecodeText("p\xE3o", TEncodeSelect::esANSI), "p\xEF\xBF\xBDo");
 }
 
+// A text that needs no converting comes back in the very buffer it came in.
+TEST(TextEncoding, UnconvertedTextIsNotCopied) {
+  struct Case {
+    TEncodeSelect select;
+    std::string text;
+  } cases[] = {{TEncodeSelect::esUtf8, std::string(64, 'a') + "\xC3\xA3"},
+               {TEncodeSelect::esASCII, std::string(64, 'a')}};
+  for (Case& c : cases) {
+    const char* buffer = c.text.data();
+    EXPECT_EQ(EncodeText(std::move(c.text), c.select).data(), buffer);
+  }
+}
+
 TEST(Base64, EncodesAndDecodesLeniently) {
   EXPECT_EQ(EncodeStrings("abc"), "YWJj");
   EXPECT_EQ(EncodeStrings(""), "");
@@ -130,6 +144,38 @@ TEST(Base64, AllByteValuesRoundTripThroughStreams) {
       EXPECT_EQ(b64.substr(0, 4), Base64Encode(piece.substr(0, 3))) << n;
     }
     EXPECT_EQ(Base64Decode(b64), piece) << n;
+  }
+}
+
+// The writer's pieces may end anywhere in a group of three: the text is that of the whole.
+TEST(Base64, WriterPiecesSplitAnywhere) {
+  std::string bytes;
+  for (int i = 0; i < 29; ++i) bytes += static_cast<char>(0xF0 - i * 11);
+  const std::string whole = Base64Encode(bytes);
+  for (size_t first = 0; first <= bytes.size(); ++first) {
+    for (size_t second = first; second <= bytes.size(); ++second) {
+      std::string out(whole.size() + 1, '#');
+      Base64Writer writer(out.data());
+      writer.Append(std::string_view(bytes).substr(0, first));
+      writer.Append(std::string_view(bytes).substr(first, second - first));
+      writer.Append(std::string_view(bytes).substr(second));
+      ASSERT_EQ(writer.Finish(), out.data() + whole.size()) << first << " " << second;
+      ASSERT_EQ(out, whole + "#") << first << " " << second;
+    }
+  }
+}
+
+// Windows-1252 text is encoded as its UTF-8 form, converted in pieces whose UTF-8 ends
+// anywhere in a group of three: lengths around the piece size, with one, two and three
+// byte characters.
+TEST(Base64, Win1252TextEncodesItsUtf8Form) {
+  for (size_t n : {0, 1, 2, 3, 4095, 4096, 4097, 3 * 4096 + 2}) {
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) bytes += "a\xE9\x80"[i % 3];
+    const std::string expected = EncodeStrings(text::Win1252ToUtf8(bytes));
+    std::string out(Base64Size(text::Win1252ToUtf8Size(bytes)), '#');
+    EXPECT_EQ(EncodeWin1252Strings(bytes, out.data()), out.data() + out.size()) << n;
+    EXPECT_EQ(out, expected) << n;
   }
 }
 

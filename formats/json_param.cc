@@ -1,6 +1,7 @@
 #include "formats/json_param.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "formats/base64.h"
@@ -9,6 +10,7 @@
 #include "formats/enum_names.h"
 #include "formats/escaping.h"
 #include "formats/json_reader.h"
+#include "platform/text/code_page.h"
 #include "platform/text/number_format.h"
 #include "platform/text/strings.h"
 
@@ -130,15 +132,27 @@ void TJSONParam::WriteValue(const Variant& value) {
   value_.WriteValue(value);
 }
 
-void TJSONParam::SetValue(std::string_view text, bool encode) {
+void TJSONParam::SetValue(std::string_view text, bool encode) { StoreText(text, encode, false); }
+
+void TJSONParam::StoreText(std::string_view text, bool encode, bool win1252) {
   encoded_ = encode;
   binary_ = IsStreamType(objectValue_);
+  SyncTags();
+  const bool raw = !encode || binary_;
+  // "null" and every text without a byte above 127 read the same in both code pages.
   if (value_.IsNull() && text == "null") {
-    WriteValue(Variant::Null());
-  } else if (!encode || binary_) {
-    WriteValue(std::string(text));
+    value_.WriteValue(Variant::Null());
+  } else if (win1252 && !text::IsAscii(text)) {
+    size_t size = text::Win1252ToUtf8Size(text);
+    if (raw) {
+      value_.WriteText(size, [text](char* at) { text::Win1252ToUtf8(text, at); });
+    } else {
+      value_.WriteText(Base64Size(size), [text](char* at) { EncodeWin1252Strings(text, at); });
+    }
+  } else if (raw) {
+    value_.WriteText(text);
   } else {
-    WriteValue(EncodeStrings(text));
+    value_.WriteEncoded(text);
   }
   value_.SetBinary(binary_);
 }
@@ -171,9 +185,21 @@ void TJSONParam::SetDataValue(const Variant& v, TObjectValue target) {
   // Cursors, nested datasets, interfaces, GUIDs...: the type changes, nothing is stored.
 }
 
-void TJSONParam::SetAsString(std::string_view v) { SetDataValue(std::string(v), ovString); }
-void TJSONParam::SetAsMemo(std::string_view v) { SetDataValue(std::string(v), ovString); }
-void TJSONParam::SetAsObject(std::string_view v) { SetDataValue(std::string(v), ovObject); }
+// The text setters store straight from the caller's bytes; as variants they would be
+// copied three times over on the way.
+void TJSONParam::SetAsString(std::string_view v) {
+  SetObjectValue(ovString);
+  SetValue(v, encoded_);
+}
+void TJSONParam::SetAsMemo(std::string_view v) { SetAsString(v); }
+void TJSONParam::SetAsObject(std::string_view v) {
+  SetObjectValue(ovObject);
+  SetValue(v, encoded_);
+}
+void TJSONParam::SetAsStringFromWin1252(std::string_view bytes) {
+  SetObjectValue(ovString);
+  StoreText(bytes, encoded_, true);
+}
 void TJSONParam::SetAsInteger(int32_t v) { SetDataValue(Variant(v), ovInteger); }
 void TJSONParam::SetAsSmallInt(int32_t v) { SetDataValue(Variant(v), ovSmallint); }
 void TJSONParam::SetAsShortInt(int32_t v) { SetDataValue(Variant(v), ovShortint); }
@@ -271,17 +297,22 @@ std::string TJSONParam::ToJSON() {
 }
 
 void TJSONParam::FromJSON(std::string_view envelope) {
-  std::string text = text::ReplaceAll(envelope, "\r\n", "");
-  TDWJSONObject reader(text);
-  if (reader.PairCount() == 0) return;
-  std::string value = CutEnvelopeValue(text);
-  typeObject_ = GetObjectName(reader.GetPair(0).value);
-  direction_ = GetDirectionName(reader.GetPair(1).value);
-  encoded_ = GetBooleanFromString(reader.GetPair(2).value);
-  SetObjectValue(GetValueType(reader.GetPair(3).value));
-  SetParamNameAsIs(text::LowerAscii(reader.GetPair(4).name));
-  if (objectValue_ == ovGuid) value = DecodeStrings(value);
-  WriteValue(value);
+  std::string storage;
+  const std::string_view text = EnvelopeWithoutBreaks(envelope, storage);
+  std::optional<EnvelopeTags> tags = ReadEnvelopeTags(text);
+  if (!tags) return;
+  typeObject_ = GetObjectName(tags->objectType);
+  direction_ = GetDirectionName(tags->direction);
+  encoded_ = GetBooleanFromString(tags->encoded);
+  SetObjectValue(GetValueType(tags->valueType));
+  SetParamNameAsIs(text::LowerAscii(tags->name));
+  SyncTags();
+  std::string_view value = CutEnvelopeValue(text);
+  if (objectValue_ == ovGuid) {
+    value_.WriteText(DecodeStrings(value));
+  } else {
+    value_.WriteText(value);
+  }
   binary_ = IsBinaryType(objectValue_);
 }
 

@@ -69,6 +69,9 @@ class TJSONParam {
   void SetAsString(std::string_view v);
   void SetAsMemo(std::string_view v);
   void SetAsObject(std::string_view v);
+  // SetAsString of the UTF-8 form of Windows-1252 bytes (the wire's 8-bit text). The bytes
+  // are converted a piece at a time as they are stored, so that form is never held whole.
+  void SetAsStringFromWin1252(std::string_view bytes);
   void SetAsInteger(int32_t v);
   void SetAsSmallInt(int32_t v);
   void SetAsShortInt(int32_t v);
@@ -130,6 +133,8 @@ class TJSONParam {
 
   void Rename(std::string name);
   void SetDataValue(const Variant& v, TObjectValue target);
+  // SetValue; `win1252`: the text is Windows-1252 bytes, stored as their UTF-8 form.
+  void StoreText(std::string_view text, bool encode, bool win1252);
   void SyncTags();
 
   ParamLink link_;

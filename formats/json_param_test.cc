@@ -7,6 +7,7 @@
 #include "formats/base64.h"
 #include "formats/dw_params.h"
 #include "platform/error.h"
+#include "platform/text/code_page.h"
 #include "platform/text/locale_settings.h"
 
 namespace velmora::formats {
@@ -260,6 +261,69 @@ TEST_F(JsonParam, FromJsonKeepsEscapesAndNameAsFound) {
       Base64Encode("{ABC}") + "\"}");
   EXPECT_EQ(g.ObjectValue(), ovGuid);
   EXPECT_TRUE(g.Encoded());
+}
+
+// A short envelope names nothing and still gives its tags. Line breaks are dropped for
+// the tags; a parameter also cuts its value from the text without them, while a value
+// cuts it from the envelope as received.
+TEST_F(JsonParam, EnvelopesShortOrWithLineBreaks) {
+  const std::string shortOne = "{\"ObjectType\":\"toParam\",\r\n \"Direction\":\"odOUT\"}";
+  const std::string broken =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\",\r\n"
+      "\"ValueType\":\"ovString\", \"V\":\"a\r\nb\"}";
+  TJSONParam param = Named("KEPT");
+  param.FromJSON("{}");
+  EXPECT_EQ(param.ParamName(), "KEPT");
+  param.FromJSON(shortOne);
+  EXPECT_EQ(param.ParamName(), "");
+  EXPECT_EQ(param.ObjectDirection(), TObjectDirection::odOUT);
+  param.FromJSON(broken);
+  EXPECT_EQ(param.ParamName(), "v");
+  EXPECT_EQ(param.AsString(), "ab");
+
+  TJSONValue value;
+  value.LoadFromJSON(shortOne);
+  EXPECT_EQ(value.Tagname(), "");
+  EXPECT_EQ(value.Direction(), TObjectDirection::odOUT);
+  value.LoadFromJSON(broken);
+  EXPECT_EQ(value.Tagname(), "v");
+  EXPECT_EQ(value.AsString(), "a\r\nb");
+}
+
+// Windows-1252 bytes are stored, rendered and read back exactly as SetAsString stores
+// their UTF-8 form, whatever the parameter's flags and previous value.
+TEST_F(JsonParam, Win1252TextIsStoredAsItsUtf8Form) {
+  const char* const texts[] = {"", "null", "plain", "Pre\xE7o \x80 5", "\x81\x9F\xFF"};
+  struct Setup {
+    const char* what;
+    bool encoded;
+    TEncodeSelect encoding;
+    const char* before;  // a previous value, or none
+  } setups[] = {{"encoded", true, TEncodeSelect::esUtf8, nullptr},
+                {"encoded, over a value", true, TEncodeSelect::esUtf8, "old"},
+                {"plain", false, TEncodeSelect::esUtf8, nullptr},
+                {"plain, over a value", false, TEncodeSelect::esUtf8, "old"},
+                {"plain, ASCII", false, TEncodeSelect::esASCII, nullptr},
+                {"encoded, ASCII", true, TEncodeSelect::esASCII, "old"}};
+  for (const Setup& setup : setups) {
+    for (const char* bytes : texts) {
+      TJSONParam params[2];
+      for (TJSONParam& p : params) {
+        p = TJSONParam(setup.encoding);
+        p.SetParamName("T");
+        p.SetEncoded(setup.encoded);
+        if (setup.before) p.SetAsString(setup.before);
+      }
+      params[0].SetAsString(text::Win1252ToUtf8(bytes));
+      params[1].SetAsStringFromWin1252(bytes);
+      SCOPED_TRACE(std::string(setup.what) + ": " + bytes);
+      EXPECT_EQ(params[1].JSONValue().StoredBytes(), params[0].JSONValue().StoredBytes());
+      EXPECT_EQ(params[1].IsNull(), params[0].IsNull());
+      EXPECT_EQ(params[1].ObjectValue(), ovString);
+      EXPECT_EQ(params[1].ToJSON(), params[0].ToJSON());
+      EXPECT_EQ(params[1].AsString(), params[0].AsString());
+    }
+  }
 }
 
 TEST_F(JsonParam, StreamsCarryRawBytes) {

@@ -61,9 +61,27 @@ bool IsDateNumberText(std::string_view t, int64_t& n) {
   return text::TryStrToInt64(t, n);
 }
 
+// What SetValue stores for a value of a date type: a date number, or null.
+// REQUIRES: a text that is empty, "null", a float, a date or a date number.
+Variant DateNumberOf(const Variant& value) {
+  if (value.IsText()) {
+    const std::string t = value.ToString();
+    int64_t dateNumber;
+    // An empty text, or the word null that an envelope of a null date carries, is null.
+    if (t.empty() || IsNullWord(TrimView(t))) return Variant::Null();
+    if (IsDateNumberText(t, dateNumber)) return std::to_string(dateNumber);
+    if (t.find_first_of(",.") != std::string::npos) {
+      return std::to_string(DateTimeToUnix(text::StrToFloat(t)));
+    }
+    return std::to_string(DateTimeToUnix(text::StrToDateTime(t)));
+  }
+  if (value.IsEmpty()) return value;
+  return std::to_string(DateTimeToUnix(value.ToDateTime()));
+}
+
 }  // namespace
 
-std::string CutEnvelopeValue(std::string_view envelope) {
+std::string_view CutEnvelopeValue(std::string_view envelope) {
   static constexpr std::string_view kMarker = "\"ValueType\":\"";
   size_t at = envelope.find(kMarker);
   if (at == std::string_view::npos) return {};
@@ -76,25 +94,52 @@ std::string CutEnvelopeValue(std::string_view envelope) {
   size_t brace = rest.rfind('}');
   if (brace != std::string_view::npos) rest = rest.substr(0, brace);
   if (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
-  return std::string(rest);
+  return rest;
+}
+
+std::string_view EnvelopeWithoutBreaks(std::string_view envelope, std::string& storage) {
+  if (envelope.find("\r\n") == std::string_view::npos) return envelope;
+  storage = text::ReplaceAll(envelope, "\r\n", "");
+  return storage;
+}
+
+std::optional<EnvelopeTags> ReadEnvelopeTags(std::string_view envelope) {
+  TDWJSONObject reader(envelope);
+  size_t count = reader.PairCount();
+  if (count == 0) return std::nullopt;
+  auto valueAt = [&](size_t i) { return i < count ? reader.ValueAt(i).AsText() : std::string(); };
+  return EnvelopeTags{valueAt(0), valueAt(1), valueAt(2), valueAt(3),
+                      count > 4 ? std::string(reader.Key(4)) : std::string()};
 }
 
 void TJSONValue::WriteValue(const Variant& value) {
-  stored_.clear();
   if (value.IsEmpty()) {
+    stored_.clear();
     isNull_ = true;
     return;
   }
+  WriteText(value.ToString());
+}
+
+void TJSONValue::WriteText(std::string_view text) {
+  WriteText(text.size(), [text](char* at) { text.copy(at, text.size()); });
+}
+
+bool TJSONValue::QuotesText() const {
+  if (objectValue_ == ovObject && !encoded_) return false;
+  return StoredQuoted(objectValue_) || IsDateType(objectValue_) || IsFloatType(objectValue_);
+}
+
+void TJSONValue::StoreFormed(std::string formed, bool quoted) {
+  std::string_view text = formed;
+  if (quoted) text = text.substr(1, text.size() - 2);
   isNull_ = false;
-  std::string v = value.ToString();
-  if (v.empty() || v == "null") {
+  if (text.empty() || text == "null") {
+    stored_.clear();
     if (!KeepsEmptyText(objectValue_)) isNull_ = true;
     return;
   }
-  bool quoted =
-      StoredQuoted(objectValue_) || IsDateType(objectValue_) || (IsFloatType(objectValue_));
-  if (objectValue_ == ovObject && !encoded_) quoted = false;
-  stored_ = EncodeText(quoted ? "\"" + v + "\"" : v, encoding_);
+  stored_ = EncodeText(std::move(formed), encoding_);
 }
 
 void TJSONValue::SetStoredBytes(std::string bytes, bool isNull) {
@@ -103,36 +148,38 @@ void TJSONValue::SetStoredBytes(std::string bytes, bool isNull) {
 }
 
 void TJSONValue::SetValue(const Variant& value, bool encode) {
-  Variant v = value;
-  if (IsClassicDateType(objectValue_)) {
-    if (v.IsText()) {
-      const std::string t = v.ToString();
-      int64_t dateNumber;
-      // An empty text, or the word null that an envelope of a null date carries, is null.
-      if (t.empty() || IsNullWord(TrimView(t))) {
-        v = Variant::Null();
-      } else if (IsDateNumberText(t, dateNumber)) {
-        v = std::to_string(dateNumber);
-      } else if (t.find_first_of(",.") != std::string::npos) {
-        v = std::to_string(DateTimeToUnix(text::StrToFloat(t)));
-      } else {
-        v = std::to_string(DateTimeToUnix(text::StrToDateTime(t)));
-      }
-    } else if (!v.IsEmpty()) {
-      v = std::to_string(DateTimeToUnix(v.ToDateTime()));
-    }
-  }
-  encoded_ = encode;
-  isNull_ = v.IsEmpty();
+  // Only dates are converted; any other value is stored from the caller's variant.
+  Variant dateNumber;
+  if (IsClassicDateType(objectValue_)) dateNumber = DateNumberOf(value);
+  const Variant& v = IsClassicDateType(objectValue_) ? dateNumber : value;
   if (v.IsEmpty()) {
+    encoded_ = encode;
     WriteValue(Variant::Null());
-  } else if (encode && !IsBinaryType(objectValue_)) {
-    binary_ = false;
-    WriteValue(EncodeStrings(v.ToString()));
   } else {
-    binary_ = IsBinaryType(objectValue_);
-    WriteValue(v);
+    StoreText(v.ToString(), encode);
   }
+}
+
+void TJSONValue::SetText(std::string_view text, bool encode) {
+  if (IsClassicDateType(objectValue_)) {
+    SetValue(std::string(text), encode);
+  } else {
+    StoreText(text, encode);
+  }
+}
+
+void TJSONValue::StoreText(std::string_view text, bool encode) {
+  encoded_ = encode;
+  binary_ = IsBinaryType(objectValue_);
+  if (encode && !binary_) {
+    WriteEncoded(text);
+  } else {
+    WriteText(text);
+  }
+}
+
+void TJSONValue::WriteEncoded(std::string_view text) {
+  WriteText(Base64Size(text.size()), [text](char* at) { Base64Encode(text, at); });
 }
 
 std::string TJSONValue::ReadText() const {
@@ -263,31 +310,37 @@ std::string TJSONValue::ToJSON() const {
 }
 
 void TJSONValue::LoadFromJSON(std::string_view envelope) {
-  std::string text = text::ReplaceAll(envelope, "\r\n", "");
-  TDWJSONObject reader(text);
-  if (reader.PairCount() == 0) return;
+  std::optional<EnvelopeTags> tags;
+  {
+    std::string storage;
+    tags = ReadEnvelopeTags(EnvelopeWithoutBreaks(envelope, storage));
+  }
+  if (!tags) return;
   isNull_ = false;
-  std::string value = CutEnvelopeValue(envelope);
-  typeObject_ = GetObjectName(reader.GetPair(0).value);
-  direction_ = GetDirectionName(reader.GetPair(1).value);
-  objectValue_ = GetValueType(reader.GetPair(3).value);
-  tagName_ = text::LowerAscii(reader.GetPair(4).name);
+  std::string_view value = CutEnvelopeValue(envelope);
+  typeObject_ = GetObjectName(tags->objectType);
+  direction_ = GetDirectionName(tags->direction);
+  objectValue_ = GetValueType(tags->valueType);
+  tagName_ = text::LowerAscii(tags->name);
   if (typeObject_ == TTypeObject::toDataset) {
-    if (!value.empty() && value.front() == '[') value.erase(0, 1);
-    if (!value.empty() && value.back() == ']') value.pop_back();
+    if (!value.empty() && value.front() == '[') value.remove_prefix(1);
+    if (!value.empty() && value.back() == ']') value.remove_suffix(1);
   }
   if (IsBinaryType(objectValue_)) {
     stored_ = Base64Decode(value);
     return;
   }
-  if (encoded_) value = DecodeStrings(value);
-  SetValue(value, encoded_);
+  if (encoded_) {
+    SetText(DecodeStrings(value), encoded_);
+  } else {
+    SetText(value, encoded_);
+  }
 }
 
 void TJSONValue::LoadFromStream(MemoryStream* stream, bool encode) {
   objectValue_ = ovBlob;
   binary_ = true;
-  if (stream) SetValue(Encodeb64Stream(*stream), encode);
+  if (stream) SetText(Encodeb64Stream(*stream), encode);
 }
 
 void TJSONValue::SaveToStream(MemoryStream& stream, bool binary) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ class TJSONValue {
   void SetValue(const Variant& value, bool encode = true);
   // Stores a variant as it is (texts of some types in double quotes).
   void WriteValue(const Variant& value);
+  // WriteValue of a text. The stored form, quotes included, is allocated once at its exact
+  // size and the text copied straight into it.
+  void WriteText(std::string_view text);
+  // The same for a text of `size` bytes that `write(char* at)` puts in place, so that a
+  // text made on the way (base64, a conversion) is never held anywhere else.
+  template <typename Write>
+  void WriteText(size_t size, const Write& write);
+  // WriteText of the base64 of a text (EncodeStrings), written straight into place.
+  void WriteEncoded(std::string_view text);
 
   // The stored text read back, converted to the value type.
   Variant Value() const;
@@ -76,6 +86,14 @@ class TJSONValue {
 
  private:
   std::string ReadText() const;
+  // SetValue of a text, read from the caller's bytes.
+  void SetText(std::string_view text, bool encode);
+  // SetValue of a text that needs no date conversion.
+  void StoreText(std::string_view text, bool encode);
+  // Whether a text is stored in double quotes, by the current tags.
+  bool QuotesText() const;
+  // Ends WriteText: `formed` is the stored form, quotes included when `quoted`.
+  void StoreFormed(std::string formed, bool quoted);
 
   std::string stored_;
   bool isNull_ = true;
@@ -94,7 +112,28 @@ class TJSONValue {
 
 // The value text of an envelope, cut out of the text as received: after the first
 // "ValueType":", from the colon that follows the fifth key to the last "}", with one
-// leading and one trailing quote removed and escapes kept.
-std::string CutEnvelopeValue(std::string_view envelope);
+// leading and one trailing quote removed and escapes kept. A view of `envelope`.
+std::string_view CutEnvelopeValue(std::string_view envelope);
+
+// The envelope as its readers see it: without CR LF pairs. A view of `envelope` when it
+// holds none, as most do, else of `storage`.
+std::string_view EnvelopeWithoutBreaks(std::string_view envelope, std::string& storage);
+
+// The tags of a value envelope, read by position: the values of its first four pairs and
+// the key of the fifth (empty where the envelope is shorter).
+struct EnvelopeTags {
+  std::string objectType, direction, encoded, valueType, name;
+};
+// nullopt for an object without pairs; JsonParseError when `envelope` is not an object.
+// The parsed document, a copy of the envelope, is gone when this returns.
+std::optional<EnvelopeTags> ReadEnvelopeTags(std::string_view envelope);
+
+template <typename Write>
+void TJSONValue::WriteText(size_t size, const Write& write) {
+  const bool quoted = size > 0 && QuotesText();
+  std::string formed(size + (quoted ? 2 : 0), '"');
+  if (size > 0) write(formed.data() + (quoted ? 1 : 0));
+  StoreFormed(std::move(formed), quoted);
+}
 
 }  // namespace velmora::formats

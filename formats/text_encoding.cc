@@ -8,8 +8,9 @@ ByteEncoding GetEncodingID(TEncodeSelect select) {
   return select == TEncodeSelect::esUtf8 ? ByteEncoding::kUtf8 : ByteEncoding::kAscii;
 }
 
-std::string EncodeText(std::string_view text, TEncodeSelect select) {
-  return GetEncodingID(select) == ByteEncoding::kUtf8 ? std::string(text) : text::Utf8ToAscii(text);
+std::string EncodeText(std::string text, TEncodeSelect select) {
+  if (GetEncodingID(select) == ByteEncoding::kUtf8 || text::IsAscii(text)) return text;
+  return text::Utf8ToAscii(text);
 }
 
 std::string DecodeText(std::string_view bytes, TEncodeSelect select) {

@@ -13,8 +13,9 @@ namespace velmora::formats {
 enum class ByteEncoding { kUtf8, kAscii };
 
 ByteEncoding GetEncodingID(TEncodeSelect select);
-// UTF-8 text to the bytes of the encoding, and back to UTF-8.
-std::string EncodeText(std::string_view text, TEncodeSelect select);
+// UTF-8 text to the bytes of the encoding, and back to UTF-8. A text that needs no
+// converting (any text in UTF-8, plain ASCII in the others) is returned as it came.
+std::string EncodeText(std::string text, TEncodeSelect select);
 std::string DecodeText(std::string_view bytes, TEncodeSelect select);
 
 }  // namespace velmora::formats

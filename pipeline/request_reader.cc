@@ -377,6 +377,17 @@ std::string_view Utf8Of(std::string_view bytes, std::string& converted) {
   return converted;
 }
 
+// StoreValue of a body field's single-byte text. A text is converted as it is stored, so
+// its UTF-8 form is never held besides; the marker is ASCII, found alike in both forms.
+void StoreFieldValue(TJSONParam& param, std::string_view bytes) {
+  if (ContainsIgnoreCase(bytes, kEnvelopeMarker)) {
+    std::string converted;
+    param.FromJSON(Utf8Of(bytes, converted));
+  } else {
+    param.SetAsStringFromWin1252(bytes);
+  }
+}
+
 bool IsBinaryList(const Field& field, BodyType bodyType) {
   return EqualsIgnoreCase(field.name, ReservedName(Reserved::kBinaryData)) &&
          (bodyType == BodyType::kOctetStream || field.partType == BodyType::kOctetStream);
@@ -455,8 +466,7 @@ void ReadBodyFields(const ReaderSettings& settings, RequestState& state) {
       param = created.get();
     }
     param->SetParamName(name);  // kept in upper case
-    std::string converted;
-    StoreValue(*param, Utf8Of(field.value, converted));
+    StoreFieldValue(*param, field.value);
     if (created) params.Add(std::move(created));
   }
 }

@@ -29,6 +29,42 @@ int CodePointToWin1252(char32_t cp) {
   return -1;
 }
 
+size_t Utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Writes the UTF-8 form of `cp` at `out` and returns its end.
+char* PutUtf8(char* out, char32_t cp) {
+  auto put = [&out](char32_t byte) { *out++ = static_cast<char>(byte); };
+  if (cp < 0x80) {
+    put(cp);
+  } else if (cp < 0x800) {
+    put(0xC0 | (cp >> 6));
+    put(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    put(0xE0 | (cp >> 12));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  } else {
+    put(0xF0 | (cp >> 18));
+    put(0x80 | ((cp >> 12) & 0x3F));
+    put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// A conversion to UTF-8 that walks its code points twice, once to count the output's
+// bytes and once to write them: the result is allocated once, at its exact size.
+// `forEach(emit)` calls emit(cp) for every code point of the input.
+template <typename ForEach>
+std::string ExactUtf8(const ForEach& forEach) {
+  size_t size = 0;
+  forEach([&size](char32_t cp) { size += Utf8Length(cp); });
+  std::string out(size, '\0');
+  char* at = out.data();
+  forEach([&at](char32_t cp) { at = PutUtf8(at, cp); });
+  return out;
+}
+
 }  // namespace
 
 char32_t NextCodePoint(std::string_view text, size_t& pos) {
@@ -68,21 +104,8 @@ char32_t NextCodePoint(std::string_view text, size_t& pos) {
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, PutUtf8(bytes, cp));
 }
 
 bool IsAscii(std::string_view text) {
@@ -105,9 +128,19 @@ std::string Utf8ToWin1252(std::string_view utf8) {
 
 std::string Win1252ToUtf8(std::string_view bytes) {
   if (IsAscii(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  for (unsigned char b : bytes) AppendUtf8(out, Win1252ToCodePoint(b));
+  std::string out(Win1252ToUtf8Size(bytes), '\0');
+  Win1252ToUtf8(bytes, out.data());
+  return out;
+}
+
+size_t Win1252ToUtf8Size(std::string_view bytes) {
+  size_t size = 0;
+  for (unsigned char b : bytes) size += Utf8Length(Win1252ToCodePoint(b));
+  return size;
+}
+
+char* Win1252ToUtf8(std::string_view bytes, char* out) {
+  for (unsigned char b : bytes) out = PutUtf8(out, Win1252ToCodePoint(b));
   return out;
 }
 
@@ -124,10 +157,9 @@ std::string Utf8ToAscii(std::string_view utf8) {
 
 std::string AsciiToUtf8(std::string_view bytes) {
   if (IsAscii(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (unsigned char b : bytes) AppendUtf8(out, b < 0x80 ? b : kReplacementChar);
-  return out;
+  return ExactUtf8([bytes](auto emit) {
+    for (unsigned char b : bytes) emit(b < 0x80 ? b : kReplacementChar);
+  });
 }
 
 std::string ToValidUtf8(std::string bytes) {
@@ -140,19 +172,18 @@ std::string ToValidUtf8(std::string bytes) {
     size_t start = pos;
     if (NextCodePoint(text, pos) == kReplacementChar &&
         text.substr(start, pos - start) != "\xEF\xBF\xBD") {
-      pos = start;
       break;
     }
   }
-  std::string out(text.substr(0, pos));
-  out.reserve(text.size() + 8);
-  while (pos < text.size()) AppendUtf8(out, NextCodePoint(text, pos));
-  return out;
+  // The valid part before `pos` reads back as the same bytes.
+  return ExactUtf8([text](auto emit) {
+    for (size_t at = 0; at < text.size();) emit(NextCodePoint(text, at));
+  });
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
-  out.reserve(utf8.size());
+  out.reserve(Utf16Length(utf8));
   for (size_t pos = 0; pos < utf8.size();) {
     char32_t cp = NextCodePoint(utf8, pos);
     if (cp >= 0x10000) {
@@ -167,20 +198,19 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    char32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacementChar;
+  return ExactUtf8([utf16](auto emit) {
+    for (size_t i = 0; i < utf16.size(); ++i) {
+      char32_t cp = utf16[i];
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+          utf16[i + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+        ++i;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = kReplacementChar;
+      }
+      emit(cp);
     }
-    AppendUtf8(out, cp);
-  }
-  return out;
+  });
 }
 
 size_t Utf16Length(std::string_view utf8) {

@@ -21,6 +21,46 @@ TEST(CodePage, Win1252RoundTripAndMissingCharacters) {
             "?!");
 }
 
+TEST(CodePage, Win1252BytesBecomeOneToThreeUtf8Bytes) {
+  struct Case {
+    std::string bytes, utf8;
+  } cases[] = {
+      {"A", "A"},
+      {"\x80", "\xE2\x82\xAC"},  // euro sign: three bytes
+      {"\x83", "\xC6\x92"},      // f with hook: two bytes from the 0x80..0x9F block
+      {"\x81", "\xC2\x81"},      // undefined: the C1 control of the same value
+      {"\x9F", "\xC5\xB8"},
+      {"\xA0", "\xC2\xA0"},
+      {"\xE9", "\xC3\xA9"},
+      {"\xFF", "\xC3\xBF"},
+      {"a\x80\xE9\x81z", "a\xE2\x82\xAC\xC3\xA9\xC2\x81z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Win1252ToUtf8(c.bytes), c.utf8) << c.bytes;
+    ASSERT_EQ(Win1252ToUtf8Size(c.bytes), c.utf8.size()) << c.bytes;
+    // Into room of the caller's: exactly the counted bytes, nothing past them.
+    std::string room(c.utf8.size() + 1, '#');
+    EXPECT_EQ(Win1252ToUtf8(c.bytes, room.data()), room.data() + c.utf8.size()) << c.bytes;
+    EXPECT_EQ(room, c.utf8 + "#") << c.bytes;
+  }
+}
+
+// Conversions whose output outgrows their input allocate it once, at its exact size: a
+// reservation that is grown later holds up to twice the text while it moves.
+TEST(CodePage, GrowingConversionsAllocateTheirExactSize) {
+  const std::string high(1000, '\xE9');
+  const std::string euros(1000, '\x80');
+  const std::u16string wide(1000, u'\x20AC');
+  const std::string results[] = {Win1252ToUtf8(high), Win1252ToUtf8(euros), AsciiToUtf8(high),
+                                 ToValidUtf8(high), Utf16ToUtf8(wide)};
+  for (const std::string& r : results) {
+    ASSERT_GT(r.size(), high.size());
+    EXPECT_EQ(r.capacity(), r.size());
+  }
+  std::u16string u16 = Utf8ToUtf16(Win1252ToUtf8(high));
+  EXPECT_EQ(u16.capacity(), u16.size());
+}
+
 TEST(CodePage, AsciiReplacesInBothDirections) {
   EXPECT_EQ(Utf8ToAscii("a\xC3\xA7"
                         "b"),
