@@ -114,24 +114,25 @@ std::string BinaryList(size_t bytes) {
   return head + stream.Bytes();
 }
 
-// Without credentials, a body whose fields only set parameters' texts is left unread; one
-// that carries a reserved name (or an envelope, or a binary list) is read first, as it may
-// change the reply, and then costs what its parameters cost to store, as with credentials.
+// Without credentials, the values of a body's text fields are left unread (its reserved
+// names are read, as they may change the reply); a body with a parameter envelope or a
+// binary list is read whole first, for the same reason, and then costs what its parameters
+// cost to store, as with credentials.
 const MemoryCase kMemoryCases[] = {
     {"memory/highbytes/anonymous", "one field of high bytes, no credentials", false, HighBytes,
      " (goal <= 3)"},
     {"memory/fields/anonymous", "short fields, no credentials", false, ShortFieldsOf,
      " (goal <= 3)"},
     {"memory/flag/anonymous", "a flag and high bytes, no credentials", false, FlagThenHighBytes,
-     " (read first: stored as a parameter)"},
+     " (goal <= 3)"},
     {"memory/highbytes/credentials", "one field of high bytes, with credentials", true, HighBytes,
      " (stored as a parameter)"},
     {"memory/tag/anonymous", "an access tag and high bytes, no credentials", false,
-     TagThenHighBytes, " (read first: stored as a parameter)"},
+     TagThenHighBytes, " (goal <= 3)"},
     {"memory/tag/credentials", "an access tag and high bytes, with credentials", true,
      TagThenHighBytes, " (stored as a parameter)"},
     {"memory/tagfields/anonymous", "an access tag and short fields, no credentials", false,
-     TagThenShortFields, " (read first: a parameter per field)"},
+     TagThenShortFields, " (goal <= 3)"},
     {"memory/envelope/anonymous", "an access tag and an envelope, no credentials", false,
      TagThenEnvelope, " (read first: stored as a parameter)"},
     {"memory/binary/anonymous", "a binary list of high bytes, no credentials", false, BinaryList,

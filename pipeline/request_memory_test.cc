@@ -11,7 +11,7 @@ using testing::Request;
 using testing::TestDataModule;
 
 // A request whose credentials will be refused holds no copy of its body, nor anything made
-// of it: the parameters of its fields would take many times the body's size.
+// of its text fields: their parameters would take many times the body's size.
 TEST(RequestMemory, RefusedRequestLeavesItsBodyUnread) {
   TRESTServicePooler service;
   service.SetServerMethodClass(ClassOf<TestDataModule>("TestDataModule"));
@@ -24,7 +24,11 @@ TEST(RequestMemory, RefusedRequestLeavesItsBodyUnread) {
     const char* what;
     std::string body;
   } cases[] = {{"one field of high bytes", "x=" + std::string(kBody, '\xE9')},
-               {"short fields", fields}};
+               {"short fields", fields},
+               // Reserved names are read before the credentials; the text fields still wait.
+               {"short fields after transport flags",
+                "dwaccesstag=eA==\r\ndatacompression=true\r\n" + fields},
+               {"short fields around a flag", fields + "dwencodestrings=true\r\n" + fields}};
   for (const Case& c : cases) {
     http::HttpRequest request = Request("POST", "/Eco", {}, c.body);
     request.headers = "Host: x\r\nContent-Type: text/plain";

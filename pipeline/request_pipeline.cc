@@ -99,8 +99,9 @@ class Pipeline {
   const http::HttpRequest& request_;
   ReaderSettings settings_;
   RequestState state_;
-  std::string commandLine_;  // method, blank and URL, climbs removed
-  bool bodyFieldsPostponed_ = false;
+  std::string commandLine_;           // method, blank and URL, climbs removed
+  bool bodyFieldsPostponed_ = false;  // the values of text fields wait for the credentials
+  bool asyncBeforeBody_ = false;
   std::string contentType_;  // of the reply; empty leaves the HTTP server's
 };
 
@@ -173,19 +174,21 @@ MaybeReply Pipeline::ServePlainFile() {
   return Fixed(200, ReadWholeFile(file->path), formats::GetMIMEType(file->name));
 }
 
-// The fields of a body wait for the credentials when reading them could change nothing
-// before: the request carries credentials that the built-in Basic check refuses, and every
-// field would only set an ordinary parameter's text (no reserved name, no envelope, no
-// binary list). Such fields cannot fail, cannot touch the URL parts, the flags, the welcome
-// message or the access tag, and until the credentials are checked nothing reads the
-// parameters they set but the data module's own check, before which they are read. A
-// refused request is then answered from the settings alone, at the cost of its headers.
+// The values of a body's text fields wait for the credentials when reading them could
+// change nothing before: the request carries credentials that the built-in Basic check
+// refuses, and no field is a parameter envelope or a binary list. Its reserved names are
+// read now, in order, as they can change the reply (the URL parts, or a value that cannot
+// be read); its text fields only set ordinary parameters, which cannot fail, and until the
+// credentials are checked nothing reads those but the data module's own check, before
+// which they are read. A refused request is then answered without storing them.
 void Pipeline::ReadRequestBody() {
   state_.requestType = RequestTypeOf(request_.method);
   if (ReadBodyFlags(settings_, state_)) {
     bodyFieldsPostponed_ = BasicCredentialsRefused(svc_.AuthenticationOptions, state_.headers) &&
-                           BodyFieldsOnlySetText(state_);
-    if (!bodyFieldsPostponed_) ReadBodyFields(settings_, state_);
+                           BodyFieldsHoldNoEnvelopeOrList(state_);
+    asyncBeforeBody_ = state_.flags.async;
+    ReadBodyFields(settings_, state_,
+                   bodyFieldsPostponed_ ? BodyFields::kAllButText : BodyFields::kAll);
   }
   EnsureParams(settings_, state_);
 }
@@ -193,7 +196,7 @@ void Pipeline::ReadRequestBody() {
 void Pipeline::ReadPostponedBodyFields() {
   if (!bodyFieldsPostponed_) return;
   bodyFieldsPostponed_ = false;
-  ReadBodyFields(settings_, state_);
+  ReadBodyFields(settings_, state_, BodyFields::kText, asyncBeforeBody_);
 }
 
 // Nothing when no class results (the status and result text say why).

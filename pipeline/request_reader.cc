@@ -439,23 +439,35 @@ bool ReadBodyFlags(const ReaderSettings& settings, RequestState& state) {
   return true;
 }
 
-void ReadBodyFields(const ReaderSettings& settings, RequestState& state) {
+void ReadBodyFields(const ReaderSettings& settings, RequestState& state, BodyFields which,
+                    bool asyncAtStart) {
   const BodyShape shape = BodyShapeOf(state.headers);
   FieldReader reader(state.rawBody, shape.boundary);
+  // Whether a field is reserved depends on the fields before it ("dwassyncexec" only while
+  // the call is not yet asynchronous): the pass over the text fields replays that.
+  bool async = which == BodyFields::kText ? asyncAtStart : state.flags.async;
   for (Field field; reader.Next(field);) {
-    if (IsBinaryList(field, shape.type)) {
+    if (which != BodyFields::kText && IsBinaryList(field, shape.type)) {
       TDWParams& params = EnsureParams(settings, state);
       MemoryStream stream((std::string(field.value)));
       params.LoadFromStream(stream);
       TakeReserved(settings, params, {true, false}, false, state);
+      async = state.flags.async;
       continue;
     }
-    if (std::optional<Reserved> r = ReservedInFieldName(field.name, state.flags.async)) {
+    if (std::optional<Reserved> r = ReservedInFieldName(field.name, async)) {
       std::string converted;
-      ApplyReserved(settings, *r, Utf8Of(field.value, converted), state);
+      if (which != BodyFields::kText) {
+        ApplyReserved(settings, *r, Utf8Of(field.value, converted), state);
+        async = state.flags.async;
+      } else if (*r == Reserved::kAsync) {
+        async = StringToBoolean(text::TrimView(Utf8Of(field.value, converted)));
+      }
       continue;
     }
+    // The list is made (and the URL read) at the first ordinary field, whichever pass.
     TDWParams& params = EnsureParams(settings, state);
+    if (which == BodyFields::kAllButText) continue;
     std::string_view name =
         text::TrimView(field.name).empty() ? std::string_view("undefined") : field.name;
     TJSONParam* param = params.GetRecName(name);
@@ -475,12 +487,11 @@ void ReadBody(const ReaderSettings& settings, RequestState& state) {
   if (ReadBodyFlags(settings, state)) ReadBodyFields(settings, state);
 }
 
-bool BodyFieldsOnlySetText(const RequestState& state) {
+bool BodyFieldsHoldNoEnvelopeOrList(const RequestState& state) {
   const BodyShape shape = BodyShapeOf(state.headers);
   FieldReader reader(state.rawBody, shape.boundary);
   for (Field field; reader.Next(field);) {
-    if (IsBinaryList(field, shape.type) || ReservedInFieldName(field.name, false) ||
-        ContainsIgnoreCase(field.value, kEnvelopeMarker)) {
+    if (IsBinaryList(field, shape.type) || ContainsIgnoreCase(field.value, kEnvelopeMarker)) {
       return false;
     }
   }

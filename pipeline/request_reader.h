@@ -20,12 +20,21 @@ void ReadBody(const ReaderSettings& settings, RequestState& state);
 // The flags that the request's parameters carry; returns whether the body's fields are
 // to be read at all (not for a GET or DELETE request with headers).
 bool ReadBodyFlags(const ReaderSettings& settings, RequestState& state);
-// Every field of the body, in order.
-void ReadBodyFields(const ReaderSettings& settings, RequestState& state);
-// Whether each field of the body would only set the text of an ordinary parameter: none
-// carries a reserved name, a parameter envelope or a binary parameter list. Reading such
-// fields cannot fail and changes nothing but the parameter list. One pass over the body,
-// holding at most one multipart value.
-bool BodyFieldsOnlySetText(const RequestState& state);
+// Which fields a pass over the body reads. A body without parameter envelopes and binary
+// lists can be read in two passes with the same outcome as one: its text fields only set
+// ordinary parameters, which nothing else reads while the body is read, and its reserved
+// names only set flags and URL parts, which text fields never touch.
+enum class BodyFields {
+  kAll,         // every field, in order
+  kAllButText,  // all but the values of ordinary text fields
+  kText,        // those values, after a kAllButText pass
+};
+// The fields of the body, in order. `asyncAtStart` is the asynchronous flag as it stood
+// before the kAllButText pass (a kText pass tells reserved names as that pass did).
+void ReadBodyFields(const ReaderSettings& settings, RequestState& state,
+                    BodyFields which = BodyFields::kAll, bool asyncAtStart = false);
+// Whether no field of the body is a parameter envelope or a binary parameter list, so that
+// it can be read in two passes. One pass over the body, holding at most one multipart value.
+bool BodyFieldsHoldNoEnvelopeOrList(const RequestState& state);
 
 }  // namespace velmora::pipeline

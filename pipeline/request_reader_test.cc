@@ -298,31 +298,31 @@ TEST(ReservedNames, SetTheirFlagsAndBecomeNoParameters) {
   }
 }
 
-// Whether a body's fields can wait until the credentials are checked: only when each
-// would just set an ordinary parameter's text.
-TEST(Body, FieldsThatOnlySetText) {
+// Whether a body can be read in two passes: only when no field is a parameter envelope or
+// a binary list (reserved names are read in the first pass, so they do not count).
+TEST(Body, BodiesReadableInTwoPasses) {
   std::string marker = "{\"ObjectType\":\"toParam\", \"Direction\":\"";
   struct Case {
     const char* what;
     std::string contentType;
     std::string body;
-    bool onlyText;
+    bool twoPasses;
   } cases[] = {
       {"form lines", "application/x-www-form-urlencoded", "a=1&b=2\r\nc=\xE9\r\nsem nome", true},
       {"no body", "text/plain", "", true},
-      {"a reserved name inside a field name", "text/plain", "a=1\r\nX-DWAccessTag=abc", false},
+      {"a reserved name inside a field name", "text/plain", "a=1\r\nX-DWAccessTag=abc", true},
       {"an envelope", "text/plain", "a=1\r\nx=" + marker + "odIN\"}", false},
       {"an envelope in other letter case", "text/plain",
        "x={\"OBJECTTYPE\":\"TOPARAM\", \"DIRECTION\":\"odIN\"}", false},
       {"an envelope without a name", "text/plain", marker + "odIN\"}", false},
+      {"an envelope as a reserved field's value", "text/plain", "dwaccesstag=" + marker + "odIN\"}",
+       false},
       {"a binary list", "application/octet-stream", "binarydata=xyz", false},
       {"\"binarydata\" in a body that is no octet-stream", "text/plain", "binarydata=xyz", true},
       {"a binary list in an octet-stream part", "multipart/form-data; boundary=B",
        "--B\r\nContent-Disposition: form-data; name=\"binarydata\"\r\n"
        "Content-Type: application/octet-stream\r\n\r\nxyz\r\n--B--",
        false},
-      {"a reserved name that only the dropped quotes make", "multipart/form-data; boundary=B",
-       "--B\r\nContent-Disposition: form-data; name=\"dw\"accesstag\"\r\n\r\nv\r\n--B--", false},
       {"an envelope that only a soft line break makes", "multipart/form-data; boundary=B",
        "--B\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\n{\"ObjectType\":\"to=\r\n"
        "Param\", \"Direction\":\"odIN\"}\r\n--B--",
@@ -336,7 +336,64 @@ TEST(Body, FieldsThatOnlySetText) {
     s.requestType = TRequestType::rtPost;
     s.rawBody = c.body;
     ReadHeaders({}, "Host: x\r\nContent-Type: " + c.contentType, s);
-    EXPECT_EQ(BodyFieldsOnlySetText(s), c.onlyText) << c.what;
+    EXPECT_EQ(BodyFieldsHoldNoEnvelopeOrList(s), c.twoPasses) << c.what;
+  }
+}
+
+// Reserved names first and text values after give what one pass in order gives: the
+// parameters in the same order with the same values, the same flags and URL parts. The
+// cases are the orders in which one field decides what a later one is.
+TEST(Body, TwoPassesReadWhatOnePassReads) {
+  std::string event = formats::EncodeStrings("TDM.Outro");
+  std::string eventEnvelope =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", "
+      "\"Encoded\":\"true\", \"ValueType\":\"ovString\", \"v\":\"" +
+      event + "\"}";
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string body;
+  } cases[] = {
+      {"text and reserved fields interleaved", "Host: x",
+       "a=1\r\ndwaccesstag=" + formats::EncodeStrings("tag") +
+           "\r\nb=\xE9\r\ndatacompression=true"},
+      {"a second dwassyncexec is an ordinary field once the first set the flag", "Host: x",
+       "dwassyncexec=true\r\na=1\r\ndwassyncexec=again\r\nb=2"},
+      {"a false dwassyncexec leaves the next one reserved", "Host: x",
+       "dwassyncexec=false\r\nX-dwassyncexec=true\r\ndwassyncexec=third"},
+      {"the server-event name after the first text field, without ordinary headers", "",
+       "a=1\r\ndwservereventname=" + eventEnvelope},
+      {"the server-event name before the first text field, without ordinary headers", "",
+       "dwservereventname=" + eventEnvelope + "\r\na=1"},
+      {"a field that overwrites a query item", "Host: x", "q=body\r\ndwencodestrings=true"},
+  };
+  for (const Case& c : cases) {
+    auto read = [&c](bool twoPasses) {
+      RequestState s;
+      s.url = "/Ev?q=query";
+      s.requestType = TRequestType::rtPost;
+      s.rawBody = c.body;
+      ReadHeaders({}, c.headers, s);
+      EXPECT_TRUE(ReadBodyFlags({}, s));
+      if (twoPasses) {
+        bool async = s.flags.async;
+        ReadBodyFields({}, s, BodyFields::kAllButText);
+        ReadBodyFields({}, s, BodyFields::kText, async);
+      } else {
+        ReadBodyFields({}, s);
+      }
+      EnsureParams({}, s);
+      return s;
+    };
+    RequestState one = read(false), two = read(true);
+    EXPECT_EQ(two.params->ToJSON(), one.params->ToJSON()) << c.what;
+    EXPECT_EQ(two.uri.BaseServer(), one.uri.BaseServer()) << c.what;
+    EXPECT_EQ(two.uri.ServerEvent(), one.uri.ServerEvent()) << c.what;
+    EXPECT_EQ(two.uri.EventName(), one.uri.EventName()) << c.what;
+    EXPECT_EQ(two.accessTag, one.accessTag) << c.what;
+    EXPECT_EQ(two.flags.async, one.flags.async) << c.what;
+    EXPECT_EQ(two.flags.compression, one.flags.compression) << c.what;
+    EXPECT_EQ(two.flags.encodeStrings, one.flags.encodeStrings) << c.what;
   }
 }
 
