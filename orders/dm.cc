@@ -180,6 +180,20 @@ TDM::TDM()
 
   static const pipeline::TDWEventList catalogue = BuildCatalogue();
   DWSEV.Events = catalogue;
+  using Handler = void (TDM::*)(formats::TDWParams&, std::string&);
+  const std::pair<const char*, Handler> handlers[] = {
+      {"Configuracao", &TDM::DWSEVEventsConfiguracaoReplyEvent},
+      {"NovoCliente", &TDM::DWSEVEventsNovoClienteReplyEvent},
+      {"GetNumPed", &TDM::DWSEVEventsGetNumPedReplyEvent},
+      {"Pedidos", &TDM::DWSEVEventsPedidosReplyEvent},
+      {"PedidosItens", &TDM::DWSEVEventsPedidosItensReplyEvent},
+      {"ImprimirPedido", &TDM::DWSEVEventsImprimirPedidoReplyEvent}};
+  for (const auto& [name, handler] : handlers) {
+    DWSEV.Events.EventByName(name)->OnReplyEvent = [this, handler](formats::TDWParams& params,
+                                                                   std::string& result) {
+      (this->*handler)(params, result);
+    };
+  }
 }
 
 TDM::~TDM() {

@@ -1,11 +1,15 @@
 // TDM: the data module of the order service. The service creates one instance per
 // request (and the window keeps one of its own); each instance owns its server-event list
-// DWSEV with the 31 events the sales app calls.
+// DWSEV with the 31 events the sales app calls, the handlers of six of them, and the
+// routines they share. Every handler works on its own instance's connection and objects.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "formats/dw_params.h"
+#include "orders/profit.h"
 #include "pipeline/data_module.h"
 #include "pipeline/server_events.h"
 #include "platform/db/connection.h"
@@ -34,7 +38,26 @@ class TDM : public pipeline::TServerMethodDataModule {
   db::TMemTable memPedidoItens;
   db::TDBQuery DBQuery2;
 
+  // The handlers of the app's events (dm.cc attaches them to DWSEV). Each reads its inputs
+  // from and writes its outputs into the request's parameter list; Result is the reply's
+  // result text. Errors they do not catch reach the pipeline's error reply.
+  void DWSEVEventsConfiguracaoReplyEvent(formats::TDWParams& Params, std::string& Result);
+  void DWSEVEventsNovoClienteReplyEvent(formats::TDWParams& Params, std::string& Result);
+  void DWSEVEventsGetNumPedReplyEvent(formats::TDWParams& Params, std::string& Result);
+  void DWSEVEventsPedidosReplyEvent(formats::TDWParams& Params, std::string& Result);
+  void DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::string& Result);
+  void DWSEVEventsImprimirPedidoReplyEvent(formats::TDWParams& Params, std::string& Result);
+
+  // The figures of one item: product code, unit price, quantity and seller code as texts.
+  // Reads the product and the seller on DBConn.
+  TCalculoLucro CalculaLucro(const std::string& CodigoProduto, const std::string& Punitario,
+                             const std::string& Qt, const std::string& CodFunc);
+
  private:
+  // The totals of every order of the list (order numbers joined by commas) recomputed from
+  // their items; an order left without value is deleted. The last phase of PedidosItens.
+  void RecalculaTotais(const std::string& orders);
+
   void DBConnAfterConnect(db::TDBConnection& connection);
   void DBConnAfterDisconnect(db::TDBConnection& connection);
 };
