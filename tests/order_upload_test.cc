@@ -1,8 +1,247 @@
 // Order headers and items uploaded over HTTP against the demo shop: figures, stock,
 // stock-outs and order totals.
+#include <cstdio>
+
+#include "formats/base64.h"
+#include "formats/json_reader.h"
+#include "platform/clock.h"
+#include "platform/text/date_time.h"
+#include "platform/text/locale_settings.h"
 #include "tests/shop_fixture.h"
 #include "tests/upload_writer.h"
 
 namespace velmora::testing {
-namespace {}  // namespace
+namespace {
+
+using Table = std::vector<std::vector<std::string>>;
+
+const std::vector<UploadColumn> kHeaderColumns = {
+    {"PED_COD", "AnsiString", 40}, {"PRZ_COD", "Int32"},       {"FPG_COD", "Int32"},
+    {"TOTAL", "Double"},           {"VDD_COD", "Int32"},       {"CODTABLET", "AnsiString", 40},
+    {"CLI_COD", "Int32"},          {"PED_NOTAS", "Memo", 200}, {"CODTAB", "AnsiString", 40},
+    {"TPD_COD", "AnsiString", 10}};
+
+// A header of customer 1542 and seller 1; values as JSON texts.
+UploadRow Header(const std::string& pedCod, const std::string& tpdCod = "\"1\"",
+                 const std::string& codtab = "P1") {
+  return {Json(pedCod),        "3",          "2",   "1234.5", "1", "\"T77\"", "1542",
+          "\"entregar cedo\"", Json(codtab), tpdCod};
+}
+
+const std::vector<UploadColumn> kItemColumns = {{"CLI_COD", "Int32"},
+                                                {"PED_COD_CENTRAL", "AnsiString", 40},
+                                                {"PRO_COD", "Int32"},
+                                                {"VDD_COD", "Int32"},
+                                                {"ITM_QUANTIDADE", "Double"},
+                                                {"ITM_PRECO_UNITARIO", "Double"},
+                                                {"ITM_TOTAL_LIQUIDO", "Double"},
+                                                {"ITM_COD", "Int32"},
+                                                {"PROMOCAO", "AnsiString", 5}};
+
+// An item of customer 1542 sold by seller 1; values as JSON texts.
+UploadRow Item(const std::string& order, const std::string& product, const std::string& qt,
+               const std::string& punit, const std::string& total, const std::string& itm = "1") {
+  return {"1542", Json(order), product, "1", qt, punit, total, itm, "\"N\""};
+}
+
+// The server's today moved by `days`, as the database writes a date: "yyyy-mm-dd".
+std::string Day(int days) {
+  text::DateTimeParts p = text::DecodeDateTime(clock::Today() + days);
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02d", p.year, p.month, p.day);
+  return out;
+}
+
+// The process's decimal separator, put back when the test ends.
+class SeparatorScope {
+ public:
+  explicit SeparatorScope(char separator) : saved_(text::DecimalSeparator()) {
+    text::SetDecimalSeparator(separator);
+  }
+  ~SeparatorScope() { text::SetDecimalSeparator(saved_); }
+
+ private:
+  char saved_;
+};
+
+class UploadTest : public ShopTest {
+ protected:
+  static RawResponse UploadHeaders(const std::vector<UploadRow>& rows,
+                                   const std::vector<UploadColumn>& columns = kHeaderColumns,
+                                   UploadShape shape = {}) {
+    return shop().Call("Pedidos", {{"DSPedidos", UploadParameter(columns, rows, shape)}});
+  }
+  static RawResponse UploadItems(const std::vector<UploadRow>& rows,
+                                 const std::vector<UploadColumn>& columns = kItemColumns,
+                                 UploadShape shape = {}) {
+    return shop().Call("PedidosItens", {{"DSPedidosItens", UploadParameter(columns, rows, shape)}});
+  }
+  static void Settings(const std::string& assignments) {
+    shop().Exec("update paramgerais set " + assignments);
+  }
+};
+
+// --- Pedidos ----------------------------------------------------------------------------
+
+// Every header of the upload becomes an order of its own, dated by the server's clock, with
+// the app's values and the fixed texts; the same app order twice gives two orders.
+TEST_F(UploadTest, HeadersBecomeOrdersDatedByTheServersClock) {
+  clock::SetShiftForTests(-1);
+  RawResponse reply = UploadHeaders({Header("A1"), Header("A1")});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const Table expected = {{"1", "A1", Day(0), "3", "2", "1234.50", "1234.50", "1", "T77", "1542",
+                           "E", "S", "entregar cedo", "P1", "S", "", "", "", ""},
+                          {"2", "A1", Day(0), "3", "2", "1234.50", "1234.50", "1", "T77", "1542",
+                           "E", "S", "entregar cedo", "P1", "S", "", "", "", ""}};
+  EXPECT_EQ(shop().Rows("select numped,numpedtab,DATE_FORMAT(dtpedido,'%Y-%m-%d'),CodForma,"
+                        "CodMoeda,CAST(vlliquido AS CHAR),CAST(vltotal AS CHAR),codfunc,"
+                        "codclitab,codcli,tipopedido,Estatistica,obs2,codtab,imprimir,status,"
+                        "placa,dtprevisao,HrPrevEntrega from pedido order by numped"),
+            expected);
+  EXPECT_EQ(shop().Value("select count(*) from pedido where hrpedido is null"), "0");
+}
+
+// The order type: "O" for every header of a quotation branch; otherwise 2 gives "B", and 1,
+// a missing, unreadable or other TPD_COD gives "E" (each row on its own, never the previous
+// row's type).
+TEST_F(UploadTest, OrderTypeFollowsTheBranchAndTPD_COD) {
+  const std::vector<UploadRow> rows = {
+      Header("2", "\"2\""), Header("3", "\"3\""), Header("x", "\"x\""), Header("2b", "\"2\""),
+      Header("n", "null"),  Header("1", "\"1\""), Header("0", "\"0\""), Header("-2", "\"-2\"")};
+  std::vector<UploadColumn> withoutType(kHeaderColumns.begin(), kHeaderColumns.end() - 1);
+  struct Case {
+    const char* quotation;
+    bool typeColumn;
+    std::string types;  // tipopedido of the rows, in order
+  } cases[] = {{"N", true, "BEEBEEEE"}, {"N", false, "EEEEEEEE"}, {"S", true, "OOOOOOOO"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.quotation) + (c.typeColumn ? " with TPD_COD" : " without"));
+    shop().Reset();
+    Settings(std::string("PedidosOrcamentoAPP='") + c.quotation + "'");
+    ASSERT_EQ(UploadHeaders(rows, c.typeColumn ? kHeaderColumns : withoutType).status, 200);
+    std::string types;
+    for (const auto& row : shop().Rows("select tipopedido from pedido order by numped")) {
+      types += row[0];
+    }
+    EXPECT_EQ(types, c.types);
+  }
+}
+
+// Vehicle mode: the service-order columns, years that are not whole numbers stored as 0 and
+// the mileage read in the server's regional number format (0 when it is not a number).
+TEST_F(UploadTest, VehicleModeStoresTheServiceOrderColumns) {
+  SeparatorScope comma(',');
+  Settings("DadosVeiculoAPP='S'");
+  std::vector<UploadColumn> columns = kHeaderColumns;
+  for (const char* name : {"placa", "Marca", "ano", "Cor", "modelo", "numchassi", "AnoFabticacao",
+                           "kilometragem", "obsinterna"}) {
+    columns.push_back({name, "AnsiString", 40});
+  }
+  struct Case {
+    std::string ano, fabricacao, km;  // as uploaded
+    std::string stored;               // ano, AnoFabticacao, kilometragem as stored
+  } cases[] = {{"2015", "2014", "12345,6", "2015 2014 12345.60"},
+               {"20x5", "", "12345.6", "0 0 0.00"},
+               {"2016,5", "abc", "muito", "0 0 0.00"},
+               {" 2017", "-1", "-7,125", "2017 -1 -7.13"}};
+  std::vector<UploadRow> rows;
+  for (const Case& c : cases) {
+    UploadRow row = Header("V1");
+    for (const std::string& v : {std::string("ABC1D23"), std::string("Fiat"), c.ano,
+                                 std::string("prata"), std::string("Uno"), std::string("9BD1"),
+                                 c.fabricacao, c.km, std::string("revisar freios")}) {
+      row.push_back(Json(v));
+    }
+    rows.push_back(row);
+  }
+  ASSERT_EQ(UploadHeaders(rows, columns).status, 200);
+  Table stored = shop().Rows(
+      "select CONCAT_WS(' ',ano,AnoFabticacao,CAST(kilometragem AS CHAR)) from pedido "
+      "order by numped");
+  ASSERT_EQ(stored.size(), std::size(cases));
+  for (size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i][0], cases[i].stored) << i;
+  const Table fixed = {{"I", "S", "ABC1D23", "Fiat", "prata", "Uno", "9BD1", "revisar freios", "N",
+                        "0", "0", "0", "0", "0", "I", "3", "1"}};
+  EXPECT_EQ(shop().Rows("select status,tipoos,placa,Marca,Cor,modelo,numchassi,obsinterna,"
+                        "osgarantia,comanda,coo,codfuncOrcamento,codfuncTecnico,codGarantia,"
+                        "tipoatendimento,DATEDIFF(dtprevisao,dtpedido),HrPrevEntrega=hrpedido "
+                        "from pedido where numped=1"),
+            fixed);
+}
+
+// A header the database refuses is skipped and its message is the result text (the last
+// refusal's); the other headers are stored.
+TEST_F(UploadTest, AHeaderTheDatabaseRefusesIsReportedAndTheOthersStored) {
+  RawResponse reply = UploadHeaders({Header("ok1"), Header("ok2", "\"1\"", "a-code-too-long"),
+                                     Header("ok3"), Header(std::string(30, 'n')), Header("ok5")});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(formats::ParseJSONValue(ResultText(reply)).AsText(), "Data too long for column 'numpedtab' at row 1");
+  EXPECT_EQ(shop().Rows("select numpedtab from pedido order by numped"),
+            (Table{{"ok1"}, {"ok3"}, {"ok5"}}));
+}
+
+// Errors outside the insert end the upload with their message; headers stored before stay.
+TEST_F(UploadTest, HeaderUploadErrorsEndItAndKeepWhatWasStored) {
+  std::vector<UploadColumn> withoutCodtab = kHeaderColumns;
+  withoutCodtab.erase(withoutCodtab.begin() + 8);
+  std::vector<UploadColumn> textTerm = kHeaderColumns;
+  textTerm[1].dataType = "AnsiString";
+  UploadRow badTerm = Header("B2");
+  badTerm[1] = "\"trinta\"";
+  struct Case {
+    const char* name;
+    std::string parameter;
+    const char* message;  // the start of the reply
+    const char* stored;   // numpedtab of the orders stored
+  } cases[] = {
+      {"broken document", formats::Base64Encode("{\"FDBS\": {\"Version\": 15, \"Manager\": ["),
+       "[FDBS]", ""},
+      {"bad base64", "%%%%!!", "[FDBS]", ""},
+      {"missing column", UploadParameter(withoutCodtab, {Header("B1")}), "Field 'CODTAB' not found",
+       ""},
+      {"unreadable term", UploadParameter(textTerm, {Header("B1"), badTerm, Header("B3")}),
+       "'trinta' is not a valid integer value", "B1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shop().Reset();
+    RawResponse reply = shop().Call("Pedidos", {{"DSPedidos", c.parameter}});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body.rfind(c.message, 0), 0u) << reply.body;
+    std::string stored;
+    for (const auto& row : shop().Rows("select numpedtab from pedido")) stored += row[0];
+    EXPECT_EQ(stored, c.stored);
+  }
+}
+
+TEST_F(UploadTest, AHeaderUploadWithoutRowsStoresNothing) {
+  RawResponse reply = UploadHeaders({});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, UploadHeaders({Header("A1")}).body);  // the same empty result text
+  EXPECT_EQ(shop().Value("select count(*) from pedido"), "1");
+}
+
+// --- PedidosItens: refusals before anything is stored ------------------------------------
+
+// An order number that is not a whole number would decide which orders are completed and
+// recomputed: the upload ends naming it, and stores nothing.
+TEST_F(UploadTest, AnItemUploadWithAnOrderNumberThatIsNotAWholeNumberStoresNothing) {
+  for (const std::string& hostile : {"0) or (1=1", "", "12a", "1 2", "--1", "1.0", "0x1F"}) {
+    SCOPED_TRACE(hostile);
+    RawResponse reply =
+        UploadItems({Item("1", "101", "1", "15.9", "15.9"), Item(hostile, "102", "1", "9", "9")});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "PED_COD_CENTRAL \"" + hostile + "\" is not a whole number");
+    EXPECT_EQ(shop().Value("select count(*) from pedidoitens"), "0");
+    EXPECT_EQ(shop().Value("select qtestoque from cadprod where codprod=101"), "120");
+  }
+}
+
+TEST_F(UploadTest, AnItemUploadWithoutRowsIsRefused) {
+  RawResponse reply = UploadItems({});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "DSPedidosItens holds no items");
+}
+
+}  // namespace
 }  // namespace velmora::testing
