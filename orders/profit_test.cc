@@ -210,6 +210,13 @@ TEST_F(CalculaLucroTest, FiguresOfAnItem) {
        "1",
        "percomis=0 vlcomis=0 vlcusto=24.75 vlcustoreal=20 vllucro=25.25 perclucro=50.5 "
        "vllucroreal=30 perclucroreal=60"},
+      {"a commission beyond the figure's range: no commission either",
+       {{"percomis", "99999.99"}},
+       kInternal,
+       "900000000000000",
+       "1",
+       "percomis=0 vlcomis=0 vlcusto=20 vlcustoreal=20 vllucro=899999999999980 perclucro=100 "
+       "vllucroreal=899999999999980 perclucroreal=100"},
       {"unit price 0: profit percentages 0",
        {{"iss", "5"}},
        kInternal,
