@@ -264,6 +264,14 @@ TEST_F(CalculaLucroTest, CodesAreLookedUpByTheirDigits) {
   EXPECT_EQ(dm_->CalculaLucro(" 9.001-", "50", "1", "v9001").vlcomis.Text(), "5");
   EXPECT_EQ(dm_->CalculaLucro("9001", "50", "1", "9.002").vlcomis.Text(), "3.5");
   EXPECT_THROW(dm_->CalculaLucro("PRODUTO", "50", "1", "9001"), Error);
+  // A code longer than any integer column is no statement error, just no product.
+  const std::string longCode = "9001" + std::string(40, '0') + "1";
+  try {
+    dm_->CalculaLucro(longCode, "50", "1", longCode);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), "Product " + longCode + " not found");
+  }
 }
 
 TEST_F(CalculaLucroTest, ReadsPricesInTheRegionalFormat) {
