@@ -79,6 +79,20 @@ class UploadTest : public ShopTest {
   static void Settings(const std::string& assignments) {
     shop().Exec("update paramgerais set " + assignments);
   }
+  // A product without taxes or operating costs.
+  static void Product(int code, const std::string& stock, const std::string& pcusto,
+                      const std::string& percomis) {
+    shop().Exec(
+        "insert into cadprod (codprod,descricao,qtestoque,pcusto,prconcorrente,percomis,"
+        "PerComissExt) values (" +
+        std::to_string(code) + ",'teste'," + stock + "," + pcusto + ",0," + percomis + ",0)");
+  }
+  // One header uploaded, order 1 of the emptied shop.
+  static void OrderOne() { ASSERT_EQ(UploadHeaders({Header("A1")}).status, 200); }
+  static std::string Stock(int code) {
+    return shop().Value("select CAST(qtestoque AS CHAR) from cadprod where codprod=" +
+                        std::to_string(code));
+  }
 };
 
 // --- Pedidos ----------------------------------------------------------------------------
@@ -175,7 +189,8 @@ TEST_F(UploadTest, AHeaderTheDatabaseRefusesIsReportedAndTheOthersStored) {
   RawResponse reply = UploadHeaders({Header("ok1"), Header("ok2", "\"1\"", "a-code-too-long"),
                                      Header("ok3"), Header(std::string(30, 'n')), Header("ok5")});
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(formats::ParseJSONValue(ResultText(reply)).AsText(), "Data too long for column 'numpedtab' at row 1");
+  EXPECT_EQ(formats::ParseJSONValue(ResultText(reply)).AsText(),
+            "Data too long for column 'numpedtab' at row 1");
   EXPECT_EQ(shop().Rows("select numpedtab from pedido order by numped"),
             (Table{{"ok1"}, {"ok3"}, {"ok5"}}));
 }
@@ -241,6 +256,82 @@ TEST_F(UploadTest, AnItemUploadWithoutRowsIsRefused) {
   RawResponse reply = UploadItems({});
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "DSPedidosItens holds no items");
+}
+
+// --- PedidosItens: figures, stock and stock-outs ------------------------------------------
+
+// Each item gets its figures; in stock mode the stock moves, and in cut mode an item with
+// more than the stock is cut down to it (or deleted when there is none), the rest recorded
+// as a stock-out. A price of 10.0725 makes the cut item's value a tie, 20.145.
+TEST_F(UploadTest, StockRules) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    const char* stock;
+    const char* qt;
+    const char* item;  // qt vlliq vlcusto percomissao of the stored item; "" when deleted
+    const char* stockAfter;
+    const char* stockOut;  // Qt of the stock-out row; "" for none
+  } cases[] = {
+      {"enough stock", "CortarEstoqueAPP='S'", "5", "3", "3.000 30.22 0.00 10.00", "2.000", ""},
+      {"as much as the stock", "CortarEstoqueAPP='S'", "5", "5", "5.000 50.36 0.00 10.00", "0.000",
+       ""},
+      {"cut", "CortarEstoqueAPP='S'", "2", "5", "2.000 20.15 14.67 10.00", "0.000", "3.000"},
+      {"cut to a fraction", "CortarEstoqueAPP='S'", "1.25", "2.5", "1.250 12.59 9.17 10.00",
+       "0.000", "1.250"},
+      {"no stock", "CortarEstoqueAPP='S'", "0", "5", "", "0.000", "5.000"},
+      {"negative stock", "CortarEstoqueAPP='S'", "-1", "5", "", "-1.000", "5.000"},
+      {"no cut mode", "CortarEstoqueAPP='N'", "2", "5", "5.000 50.36 0.00 10.00", "2.000", ""},
+      {"no cut mode, enough", "CortarEstoqueAPP='N'", "5", "3", "3.000 30.22 0.00 10.00", "2.000",
+       ""},
+      {"quotation", "CortarEstoqueAPP='S', PedidosOrcamentoAPP='S'", "2", "5",
+       "5.000 50.36 0.00 10.00", "2.000", ""},
+      {"quotation, enough", "PedidosOrcamentoAPP='S'", "5", "3", "3.000 30.22 0.00 10.00", "5.000",
+       ""},
+      {"another order mode", "PedidosOrcamentoAPP=''", "5", "3", "3.000 30.22 0.00 10.00", "5.000",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shop().Reset();
+    Settings(c.settings);
+    Product(900, c.stock, "7.3333", "10");
+    OrderOne();
+    const std::string total = std::to_string(std::stod(c.qt) * 10.0725);
+    RawResponse reply = UploadItems({Item("1", "900", c.qt, "10.0725", total)});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(shop().Value("select CONCAT_WS(' ',qt,vlliq,vlcusto,percomissao) from pedidoitens"),
+              *c.item ? c.item : "<no row>");
+    EXPECT_EQ(Stock(900), c.stockAfter);
+    const Table stockOuts = shop().Rows(
+        "select CodFilial,CodProd,CodCli,CAST(Qt AS CHAR),Data=CURRENT_DATE,"
+        "Hora is not null,CodUsur,Usuario,NumPed,CAST(VLUNIT AS CHAR) from ruptura");
+    if (*c.stockOut) {
+      EXPECT_EQ(stockOuts,
+                (Table{{"1", "900", "1542", c.stockOut, "1", "1", "0", "QUENRA", "0", "10.0725"}}));
+    } else {
+      EXPECT_EQ(stockOuts, Table{});
+    }
+    // An order left without items is deleted with them.
+    EXPECT_EQ(shop().Value("select count(*) from pedido"), *c.item ? "1" : "0");
+  }
+}
+
+// Figures reach the database as exact decimals: round(x,2) of a figure that ends in 5 at the
+// third place rounds up, as it does for the number written out (a double just below would
+// round down). The server's regional separator is a comma here, so the texts of the item's
+// and the product's numbers come back with one and must be given a point.
+TEST_F(UploadTest, FiguresAreRoundedAsExactDecimals) {
+  SeparatorScope comma(',');
+  Product(901, "50", "8.7655", "0.5");
+  OrderOne();
+  ASSERT_EQ(UploadItems({Item("1", "901", "1", "10", "10")}).status, 200);
+  // vlcomis 0.05; vlcusto 8.8155; vllucro 1.1845; perclucro 11.845; vllucroreal 1.2345;
+  // perclucroreal 12.345.
+  EXPECT_EQ(shop().Rows("select CONCAT_WS(' ',percomissao,vlcomissao,pcusto,vllucro,perlucro,"
+                        "vllucroreal,perlucroreal) from pedidoitens"),
+            (Table{{"0.50 0.05 8.7655 1.18 11.85 1.23 12.35"}}));
+  EXPECT_EQ(Stock(901), "49.000");
 }
 
 }  // namespace
