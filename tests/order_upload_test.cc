@@ -334,5 +334,119 @@ TEST_F(UploadTest, FiguresAreRoundedAsExactDecimals) {
   EXPECT_EQ(Stock(901), "49.000");
 }
 
+// A second upload for an order adds its items, and every item of that order is completed
+// again, the earlier upload's included (their stock decreased again, as designed); an order
+// that the second upload does not name is left alone.
+TEST_F(UploadTest, ASecondUploadForAnOrderRevisitsAllItsItems) {
+  ASSERT_EQ(UploadHeaders({Header("A1"), Header("A2")}).status, 200);
+  ASSERT_EQ(
+      UploadItems({Item("1", "101", "3", "15.9", "47.7"), Item("2", "103", "1", "39.9", "39.9")})
+          .status,
+      200);
+  EXPECT_EQ(Stock(101), "117.000");
+  ASSERT_EQ(UploadItems({Item(" 1 ", "102", "2", "17.5", "35", "2")}).status, 200);
+  EXPECT_EQ(Stock(101), "114.000");
+  EXPECT_EQ(Stock(102), "78.000");
+  EXPECT_EQ(Stock(103), "14.000");
+  EXPECT_EQ(shop().Rows("select numped,vltotal from pedido order by numped"),
+            (Table{{"1", "82.7"}, {"2", "39.9"}}));
+  EXPECT_EQ(shop().Value("select count(*) from pedidoitens where percomissao=0"), "0");
+}
+
+// The totals of an order from its items (one item: 4 x 25.00 = 100.00, cost price 15, 5%
+// commission) and the discount the shop gave.
+TEST_F(UploadTest, OrderTotals) {
+  struct Case {
+    const char* name;
+    const char* discount;
+    const char* punit;
+    // vltotal vlliquido vlorigin vldesconto vlcusto vlcomissao PercComiss perlucro
+    // perlucroreal vlpcustovenda vlpcustovendareal; "" when the order is deleted
+    const char* totals;
+  } cases[] = {
+      {"no discount", "NULL", "25",
+       "100.00 100.00 100.00 0.00 0.00 1.25 1.25 140.00 40.00 -40.00 60.00"},
+      {"discount", "10", "25", "100.00 90.00 90.00 10.00 0.00 1.25 1.39 140.00 33.33 -40.00 60.00"},
+      // No net total to divide by: both percentages 0.
+      {"discount as large as the items", "100", "25",
+       "100.00 0.00 0.00 100.00 0.00 1.25 0.00 140.00 0.00 -40.00 60.00"},
+      {"discount larger than the items", "150", "25",
+       "100.00 -50.00 -50.00 150.00 0.00 1.25 -2.50 140.00 220.00 -40.00 60.00"},
+      {"items without value", "NULL", "0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shop().Reset();
+    Product(902, "100", "15", "5");
+    OrderOne();
+    shop().Exec(std::string("update pedido set vldesconto=") + c.discount);
+    const std::string total = std::to_string(4 * std::stod(c.punit));
+    ASSERT_EQ(UploadItems({Item("1", "902", "4", c.punit, total)}).status, 200);
+    EXPECT_EQ(shop().Value("select CONCAT_WS(' ',vltotal,vlliquido,vlorigin,vldesconto,vlcusto,"
+                           "vlcomissao,PercComiss,perlucro,perlucroreal,vlpcustovenda,"
+                           "vlpcustovendareal) from pedido"),
+              *c.totals ? c.totals : "<no row>");
+  }
+}
+
+// Item uploads that fail: with the payload's error before anything is stored, or in the
+// completion, where the items stored and completed before stay as they are, later ones stay
+// without figures and the order's totals are not recomputed.
+TEST_F(UploadTest, ItemUploadErrorsKeepWhatWasStored) {
+  std::vector<UploadColumn> textQuantity = kItemColumns;
+  textQuantity[4].dataType = "AnsiString";
+  UploadRow unreadable = Item("1", "102", "\"muito\"", "17.5", "17.5", "2");
+  std::vector<UploadColumn> noProduct = kItemColumns;
+  noProduct.erase(noProduct.begin() + 2);
+  UploadRow withoutProduct = Item("1", "101", "1", "15.9", "15.9");
+  withoutProduct.erase(withoutProduct.begin() + 2);
+  std::vector<UploadColumn> noOrder = kItemColumns;
+  noOrder.erase(noOrder.begin() + 1);
+  UploadRow withoutOrder = Item("1", "101", "1", "15.9", "15.9");
+  withoutOrder.erase(withoutOrder.begin() + 1);
+  struct Case {
+    const char* name;
+    std::string parameter;
+    const char* message;  // the start of the reply
+    const char* items;    // codprod qt vlliq numitem percomissao of each stored item
+    const char* stock;    // of products 101 and 102
+  } cases[] = {
+      {"broken document", formats::Base64Encode("{\"Manager\": {\"TableList\": [{"), "[FDBS]", "",
+       "120.000 80.000"},
+      {"bad base64", "%%%%!!", "[FDBS]", "", "120.000 80.000"},
+      {"no PED_COD_CENTRAL", UploadParameter(noOrder, {withoutOrder}),
+       "Field 'PED_COD_CENTRAL' not found", "", "120.000 80.000"},
+      {"a product that does not exist",
+       UploadParameter(kItemColumns,
+                       {Item("1", "101", "1", "15.9", "15.9"), Item("1", "999", "1", "5", "5", "2"),
+                        Item("1", "102", "1", "17.5", "17.5", "3")}),
+       "Product 999 not found",
+       "101 1.000 15.90 1 5.00; 999 1.000 5.00 2 0.00; 102 1.000 17.50 3 0.00", "119.000 80.000"},
+      {"an unreadable quantity",
+       UploadParameter(textQuantity, {Item("1", "101", "\"1\"", "15.9", "15.9"), unreadable}),
+       "'' is not a valid floating point value", "101 1.000 15.90 1 5.00; 102 - - - 0.00",
+       "119.000 80.000"},
+      {"no PRO_COD", UploadParameter(noProduct, {withoutProduct}),
+       "'' is not a valid floating point value", "- - - - 0.00", "120.000 80.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shop().Reset();
+    OrderOne();
+    RawResponse reply = shop().Call("PedidosItens", {{"DSPedidosItens", c.parameter}});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body.rfind(c.message, 0), 0u) << reply.body;
+    std::string items;
+    for (const auto& row :
+         shop().Rows("select CONCAT_WS(' ',IFNULL(codprod,'-'),IFNULL(qt,'-'),IFNULL(vlliq,'-'),"
+                     "IFNULL(numitem,'-'),percomissao) from pedidoitens order by coditem")) {
+      items += (items.empty() ? "" : "; ") + row[0];
+    }
+    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(Stock(101) + " " + Stock(102), c.stock);
+    EXPECT_EQ(shop().Value("select vltotal from pedido"), "1234.5");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing
