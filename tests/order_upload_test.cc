@@ -1,10 +1,14 @@
 // Order headers and items uploaded over HTTP against the demo shop: figures, stock,
 // stock-outs and order totals.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "formats/base64.h"
 #include "formats/json_reader.h"
 #include "platform/clock.h"
+#include "platform/db/connection.h"
+#include "platform/db/test_db.h"
 #include "platform/text/date_time.h"
 #include "platform/text/locale_settings.h"
 #include "tests/shop_fixture.h"
@@ -446,6 +450,46 @@ TEST_F(UploadTest, ItemUploadErrorsKeepWhatWasStored) {
     EXPECT_EQ(Stock(101) + " " + Stock(102), c.stock);
     EXPECT_EQ(shop().Value("select vltotal from pedido"), "1234.5");
   }
+}
+
+// Two uploads for the same product at the same time both decrease its stock. The test holds
+// the product's row locked until both uploads wait for it, after each has read the stock, so
+// a decrease computed from the stock read would lose one of them.
+TEST_F(UploadTest, ConcurrentUploadsLoseNoStockDecrease) {
+  ASSERT_EQ(UploadHeaders({Header("A1"), Header("A2")}).status, 200);
+  db::TDBConnection lock;
+  db::testing::Configure(lock);
+  lock.Open();
+  lock.StartTransaction();
+  lock.ExecSQL("update cadprod set descricao=descricao where codprod=101");
+  RawResponse replies[2];
+  std::thread uploads[2];
+  for (int i = 0; i < 2; ++i) {
+    uploads[i] = std::thread([&replies, i] {
+      replies[i] =
+          UploadItems({Item(std::to_string(i + 1), "101", std::to_string(3 + i), "15.9", "50")});
+    });
+  }
+  // Both wait for the lock: a watchdog, not a measure, turns a hang into a failure. Nothing
+  // here may throw while the uploads run.
+  bool bothWaiting = false;
+  std::string error;
+  try {
+    for (int tries = 0; tries < 6000 && !bothWaiting; ++tries) {
+      bothWaiting = shop().Value(
+                        "select count(*) from information_schema.processlist "
+                        "where info like 'update cadprod%'") == "2";
+      if (!bothWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  lock.Commit();
+  for (std::thread& t : uploads) t.join();
+  ASSERT_TRUE(bothWaiting) << error;
+  EXPECT_EQ(replies[0].status, 200) << replies[0].body;
+  EXPECT_EQ(replies[1].status, 200) << replies[1].body;
+  EXPECT_EQ(Stock(101), "113.000");
 }
 
 }  // namespace
