@@ -173,13 +173,14 @@ TEST_F(ShopTest, SignInOverHttp) {
 
 TEST_F(ShopTest, CustomerLookup) {
   // Customers stored in the forms the odd cases look for: the company pattern of a
-  // punctuated personal number, eleven zeros, a number stored as typed in Spanish, and two
-  // customers sharing one number.
+  // punctuated personal number, eleven zeros, a number stored as typed in Spanish, a short
+  // number, and two customers sharing one number.
   const char* kCustomers =
       "insert into cadcliente (CODCLI, nome, cpf, cnpj) values "
       "(3001, 'Forma de empresa', NULL, '12.345.678/909-'), "
       "(3002, 'Sem documento', '000.000.000-00', NULL), "
       "(3003, 'Cliente espanhol', '12345678909', NULL), "
+      "(3004, 'Numero curto', '123.456.789-0', NULL), "
       "(3005, 'Primeiro', '111.222.333-44', NULL), "
       "(3006, 'Segundo', NULL, '111.222.333-44')";
   const char* kSpanish = "update paramgerais set EspanholAPP='S'";
@@ -194,6 +195,7 @@ TEST_F(ShopTest, CustomerLookup) {
       {"company number punctuated", "", "12.345.678/0001-95", "2001"},
       {"punctuated personal number: company pattern", "", "123.456.789-09", "3001"},
       {"12 characters: personal form", "", "123456789-09", "1542"},
+      {"10 digits: the last group short", "", "1234567890", "3004"},
       {"13 characters: company form", "", "123.456789-09", "3001"},
       {"blanks trimmed before the length test", "", "  12345678909 \t", "1542"},
       {"empty: eleven zeros", "", "", "3002"},
