@@ -11,7 +11,7 @@ void TDM::DWSEVEventsGetNumPedReplyEvent(formats::TDWParams& Params, std::string
   const std::string appNumber = Params.ParamByName("numpedtab").AsString();
   if (!appNumber.empty()) {
     // Orders are stored with the server's date of their upload, so the server's today finds
-    // the app's order of this working day; the app's own dtpedido is not trusted for that.
+    // the order uploaded on this working day; the date the app sends is not used.
     DBQuery2.SetSQL(
         "select numped from pedido where numpedtab=:numpedtab\n"
         "and dtpedido=:dtpedido\n"
