@@ -252,7 +252,7 @@ TEST_F(HttpService, MultipartAndBinaryRequests) {
   EXPECT_EQ(form.status, 200);
 
   formats::TDWParams sent;
-  sent.CreateParam("CPF_CNPJ", "12345678901").SetObjectDirection(formats::TObjectDirection::odIN);
+  sent.CreateParam("cod", "12345678901").SetObjectDirection(formats::TObjectDirection::odIN);
   MemoryStream stream;
   sent.SaveToStream(stream);
   std::string body =
@@ -261,7 +261,7 @@ TEST_F(HttpService, MultipartAndBinaryRequests) {
       "Content-Transfer-Encoding: binary\r\n\r\n" +
       stream.Bytes() + "\r\n--B--\r\n";
   testing::RawResponse binary =
-      Fetch(port, BuildRequest("POST", "/NovoCliente",
+      Fetch(port, BuildRequest("POST", "/GetDados",
                                BasicHeader() + "binaryrequest: true\r\n"
                                                "Content-Type: multipart/form-data; boundary=B\r\n",
                                body));
@@ -269,8 +269,8 @@ TEST_F(HttpService, MultipartAndBinaryRequests) {
   MemoryStream reply(binary.body);
   formats::TDWParams back;
   back.LoadFromStream(reply);
-  EXPECT_NE(back.GetRecName("CODCLI"), nullptr);
-  EXPECT_EQ(back.GetRecName("CPF_CNPJ"), nullptr);
+  EXPECT_NE(back.GetRecName("COLNOME"), nullptr);
+  EXPECT_EQ(back.GetRecName("COD"), nullptr);
 }
 
 TEST_F(HttpService, AsyncCallIsAcknowledged) {
