@@ -57,7 +57,7 @@ std::string OrderNumber(std::string_view value) {
   std::string_view t = text::TrimView(value);
   size_t digits = t.substr(0, 1) == "-" || t.substr(0, 1) == "+" ? 1 : 0;
   if (t.size() == digits || t.find_first_not_of("0123456789", digits) != std::string_view::npos) {
-    throw Error("PED_COD_CENTRAL \"" + std::string(value) + "\" is not a whole number");
+    throw Error("PED_COD_CENTRAL is not a whole number: \"" + std::string(value) + "\"");
   }
   return std::string(t);
 }

@@ -99,6 +99,52 @@ class UploadTest : public ShopTest {
   }
 };
 
+// A seller's day: sign in, find the customer, upload the order's header, learn its number,
+// upload its items (one of them more than the stock: cut down), ask for printing.
+TEST_F(UploadTest, ASellersDay) {
+  EXPECT_EQ(shop()
+                .Call("Configuracao",
+                      {{"Email", "ana@loja.com.br"}, {"Senha", "1234"}, {"iMei", "IMEI-0001"}})
+                .body,
+            R"({"versao":"2.4.1"})");
+  RawResponse customer = shop().Call("NovoCliente", {{"CPF_CNPJ", "12345678909"}});
+  ASSERT_EQ(OutParams(customer)["CODCLI"], "1542") << customer.body;
+  ASSERT_EQ(UploadHeaders({Header("77")}).status, 200);
+  RawResponse number = shop().Call("GetNumPed", {{"numpedtab", "77"}, {"codfunc", "1"}});
+  const std::string numped = OutParams(number)["NUMPEDIDO"];
+  ASSERT_EQ(numped, shop().Value("select max(numped) from pedido")) << number.body;
+  RawResponse items = UploadItems(
+      {Item(numped, "101", "3", "15.9", "47.7"), Item(numped, "104", "5", "24", "120", "2")});
+  ASSERT_EQ(items.status, 200) << items.body;
+  ASSERT_EQ(shop().Call("ImprimirPedido", {{"NumPed", numped}}).status, 200);
+
+  EXPECT_EQ(shop().Rows("select numped,CONCAT_WS(' ',vltotal,vlliquido,vlcusto,vlcomissao),"
+                        "impresso from pedido"),
+            (Table{{numped, "143.70 143.70 48.00 1.76", "N"}}));
+  EXPECT_EQ(shop().Rows("select codprod,qt,vlliq,percomissao from pedidoitens order by numitem"),
+            (Table{{"101", "3", "47.7", "5"}, {"104", "4", "96", "4"}}));
+  EXPECT_EQ(Stock(101) + " " + Stock(104), "117.000 0.000");
+  EXPECT_EQ(shop().Rows("select CodProd,Qt from ruptura"), (Table{{"104", "1"}}));
+}
+
+// Every shape the app writes its documents in: with and without the outer wrapper, rows as
+// Inserted with current values or Unchanged with original ones.
+TEST_F(UploadTest, UploadDocumentShapes) {
+  for (bool wrapper : {true, false}) {
+    for (bool inserted : {true, false}) {
+      SCOPED_TRACE(std::string(wrapper ? "wrapper, " : "no wrapper, ") +
+                   (inserted ? "Inserted" : "Unchanged"));
+      shop().Reset();
+      const UploadShape shape{wrapper, inserted};
+      ASSERT_EQ(UploadHeaders({Header("S1")}, kHeaderColumns, shape).status, 200);
+      ASSERT_EQ(UploadItems({Item("1", "101", "2", "15.9", "31.8")}, kItemColumns, shape).status,
+                200);
+      EXPECT_EQ(shop().Rows("select numpedtab,vltotal from pedido"), (Table{{"S1", "31.8"}}));
+      EXPECT_EQ(Stock(101), "118.000");
+    }
+  }
+}
+
 // --- Pedidos ----------------------------------------------------------------------------
 
 // Every header of the upload becomes an order of its own, dated by the server's clock, with
@@ -250,7 +296,7 @@ TEST_F(UploadTest, AnItemUploadWithAnOrderNumberThatIsNotAWholeNumberStoresNothi
     RawResponse reply =
         UploadItems({Item("1", "101", "1", "15.9", "15.9"), Item(hostile, "102", "1", "9", "9")});
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "PED_COD_CENTRAL \"" + hostile + "\" is not a whole number");
+    EXPECT_EQ(reply.body, "PED_COD_CENTRAL is not a whole number: \"" + hostile + "\"");
     EXPECT_EQ(shop().Value("select count(*) from pedidoitens"), "0");
     EXPECT_EQ(shop().Value("select qtestoque from cadprod where codprod=101"), "120");
   }
