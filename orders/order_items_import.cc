@@ -55,8 +55,8 @@ constexpr const char* kStockOut =
 // recomputed, so anything but a whole number ends the upload before it stores anything.
 std::string OrderNumber(std::string_view value) {
   std::string_view t = text::TrimView(value);
-  size_t digits = t.substr(0, 1) == "-" || t.substr(0, 1) == "+" ? 1 : 0;
-  if (t.size() == digits || t.find_first_not_of("0123456789", digits) != std::string_view::npos) {
+  const size_t sign = t.substr(0, 1) == "-" || t.substr(0, 1) == "+" ? 1 : 0;
+  if (t.size() == sign || t.find_first_not_of("0123456789", sign) != std::string_view::npos) {
     throw Error("PED_COD_CENTRAL is not a whole number: \"" + std::string(value) + "\"");
   }
   return std::string(t);
@@ -141,6 +141,12 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
   db::TDBQuery product(&DBConn);
   product.SetSQL("select codprod,qtestoque,pcusto from cadprod\n where codprod=:codprod");
   db::TDBQuery change(&DBConn);
+  using Values = std::vector<std::pair<const char*, std::string>>;
+  auto run = [&change](const std::string& sql, const Values& values) {
+    change.SetSQL(sql);
+    for (const auto& [name, value] : values) change.ParamByName(name).Value = value;
+    change.ExecSQL();
+  };
   for (items.First(); !items.Eof(); items.Next()) {
     const std::string codprod = items.FieldByName("codprod").ToString();
     const std::string coditem = SoNumeros(items.FieldByName("coditem").ToString());
@@ -150,12 +156,6 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
     product.ParamByName("codprod").Value = SoNumeros(codprod);
     product.Open();
     const std::string cost = ColumnText(product, "pcusto");
-    using Values = std::vector<std::pair<const char*, std::string>>;
-    auto run = [&](const std::string& sql, const Values& values) {
-      change.SetSQL(sql);
-      for (const auto& [name, value] : values) change.ParamByName(name).Value = value;
-      change.ExecSQL();
-    };
     auto rewrite = [&](const std::string& sql, Values values) {
       values.insert(values.end(), {{"P", figures.percomis.Text()},
                                    {"pcusto", cost},
@@ -182,6 +182,8 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
     if (!stockMode) continue;
     const double quantity = items.FieldByName("qt").ToDouble();
     const double stock = product.FieldByName("qtestoque").ToDouble();
+    // The stock read above may be outdated by another upload by now; the decrease itself is
+    // the database's arithmetic, so no upload's decrease is lost.
     if (quantity <= stock) {
       decrease(ColumnText(items, "qt"));
     } else if (cutMode) {

@@ -321,7 +321,8 @@ TEST_F(UploadTest, StockRules) {
     const char* qt;
     const char* item;  // qt vlliq vlcusto percomissao of the stored item; "" when deleted
     const char* stockAfter;
-    const char* stockOut;  // Qt of the stock-out row; "" for none
+    const char* stockOut;          // Qt of the stock-out row; "" for none
+    const char* otherBranch = "";  // settings of a branch listed before branch 1
   } cases[] = {
       {"enough stock", "CortarEstoqueAPP='S'", "5", "3", "3.000 30.22 0.00 10.00", "2.000", ""},
       {"as much as the stock", "CortarEstoqueAPP='S'", "5", "5", "5.000 50.36 0.00 10.00", "0.000",
@@ -340,11 +341,18 @@ TEST_F(UploadTest, StockRules) {
        ""},
       {"another order mode", "PedidosOrcamentoAPP=''", "5", "3", "3.000 30.22 0.00 10.00", "5.000",
        ""},
+      {"the first branch listed decides", "CortarEstoqueAPP='S'", "5", "3",
+       "3.000 30.22 0.00 10.00", "5.000", "", "'S', 'S'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     shop().Reset();
     Settings(c.settings);
+    if (*c.otherBranch) {
+      shop().Exec(std::string("insert into paramgerais (CodFilial, PedidosOrcamentoAPP, "
+                              "CortarEstoqueAPP) values (0, ") +
+                  c.otherBranch + ")");
+    }
     Product(900, c.stock, "7.3333", "10");
     OrderOne();
     const std::string total = std::to_string(std::stod(c.qt) * 10.0725);
