@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/dw_params.h"
 #include "orders/profit.h"
@@ -54,9 +55,9 @@ class TDM : public pipeline::TServerMethodDataModule {
                              const std::string& Qt, const std::string& CodFunc);
 
  private:
-  // The totals of every order of the list (order numbers joined by commas) recomputed from
-  // their items; an order left without value is deleted. The last phase of PedidosItens.
-  void RecalculaTotais(const std::string& orders);
+  // The totals of every order of the list (whole numbers) recomputed from their items; an
+  // order left without value is deleted. The last phase of PedidosItens.
+  void RecalculaTotais(const std::vector<std::string>& orders);
 
   void DBConnAfterConnect(db::TDBConnection& connection);
   void DBConnAfterDisconnect(db::TDBConnection& connection);

@@ -11,6 +11,7 @@
 #include "formats/base64.h"
 #include "formats/storage_json.h"
 #include "orders/dm.h"
+#include "orders/order_numbers.h"
 #include "orders/text_routines.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -50,17 +51,6 @@ constexpr const char* kStockOut =
     ",Usuario\n,NumPed\n,VLUNIT\n) VALUES (\n1,\n:CodProd,\n:CodCli,\n"
     "CAST(:Qt AS DECIMAL(65,30)),\nCURRENT_DATE,\nCURRENT_TIME,\n0,\n'QUENRA',\n0,\n"
     "CAST(:VLUNIT AS DECIMAL(65,30)))";
-
-// An order number of the upload, trimmed; it decides which orders are completed and
-// recomputed, so anything but a whole number ends the upload before it stores anything.
-std::string OrderNumber(std::string_view value) {
-  std::string_view t = text::TrimView(value);
-  const size_t sign = t.substr(0, 1) == "-" || t.substr(0, 1) == "+" ? 1 : 0;
-  if (t.size() == sign || t.find_first_not_of("0123456789", sign) != std::string_view::npos) {
-    throw Error("PED_COD_CENTRAL is not a whole number: \"" + std::string(value) + "\"");
-  }
-  return std::string(t);
-}
 
 // A number read from the upload as the decimal text the statement casts.
 Variant DecimalText(const Variant& value) {
@@ -115,7 +105,9 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
       set("promocao", column("PROMOCAO").ToString());
     } catch (const Error&) {
     }
-    std::string order = OrderNumber(column("PED_COD_CENTRAL").ToString());
+    // The upload's order numbers decide which orders are completed and recomputed: anything
+    // but a whole number ends the upload before it stores anything.
+    std::string order = WholeNumber(column("PED_COD_CENTRAL").ToString(), "PED_COD_CENTRAL");
     if (seen.insert(order).second) orders.push_back(order);
   }
   if (!settings.Active()) settings.Open();
@@ -125,14 +117,7 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
 
   // Phase 2: every stored item of those orders, the earlier uploads' included.
   db::TDBQuery items(&DBConn);
-  std::string in;
-  for (size_t i = 0; i < orders.size(); ++i) {
-    in += (i ? ",CAST(:o" : "CAST(:o") + std::to_string(i) + " AS DECIMAL(65,0))";
-  }
-  items.SetSQL("select * from pedidoitens\nwhere numped in (" + in + ")");
-  for (size_t i = 0; i < orders.size(); ++i) {
-    items.ParamByName("o" + std::to_string(i)).Value = Variant(orders[i]);
-  }
+  SetOrderList(items, "select * from pedidoitens\nwhere numped in ", orders);
   items.Open();
   if (items.IsEmpty()) return;
   const std::string update = std::string("update pedidoitens set \n") + kFiguresHead + kFiguresTail;
@@ -203,9 +188,7 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
   }
 
   // Phase 3.
-  std::string list;
-  for (const std::string& order : orders) list += (list.empty() ? "" : ",") + order;
-  RecalculaTotais(list);
+  RecalculaTotais(orders);
 }
 
 }  // namespace velmora::orders

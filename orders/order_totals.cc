@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orders/dm.h"
+#include "orders/order_numbers.h"
 #include "orders/text_routines.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
@@ -52,22 +53,9 @@ constexpr const char* kUpdate =
 
 }  // namespace
 
-void TDM::RecalculaTotais(const std::string& orders) {
-  std::vector<std::string> numbers;
-  for (size_t start = 0; start <= orders.size();) {
-    size_t end = std::min(orders.find(',', start), orders.size());
-    numbers.push_back(orders.substr(start, end - start));
-    start = end + 1;
-  }
+void TDM::RecalculaTotais(const std::vector<std::string>& orders) {
   db::TDBQuery list(&DBConn);
-  std::string in;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    in += (i ? ",CAST(:o" : "CAST(:o") + std::to_string(i) + " AS DECIMAL(65,0))";
-  }
-  list.SetSQL("select * from pedido\nwhere numped in (" + in + ")");
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    list.ParamByName("o" + std::to_string(i)).Value = Variant(numbers[i]);
-  }
+  SetOrderList(list, "select * from pedido\nwhere numped in ", orders);
   list.Open();
 
   db::TDBQuery aggregate(&DBConn);

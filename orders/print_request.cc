@@ -2,6 +2,7 @@
 #include <charconv>
 
 #include "orders/dm.h"
+#include "orders/order_numbers.h"
 #include "platform/error.h"
 #include "platform/text/strings.h"
 
@@ -9,14 +10,10 @@ namespace velmora::orders {
 namespace {
 
 // The order number as the value to bind: a 64-bit integer, or the digits as text when they
-// exceed that range (they then match no order, as the number itself would). Refuses anything
-// that is not a whole number, so that no other text can select which orders change.
+// exceed that range (they then match no order, as the number itself would).
 Variant OrderNumber(const std::string& sent) {
-  std::string_view number = text::TrimView(sent);
-  std::string_view digits = number;
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-  const bool whole = !digits.empty() && digits.find_first_not_of("0123456789") == digits.npos;
-  if (!whole) throw Error("NumPed is not a whole number: \"" + sent + "\"");
+  const std::string whole = WholeNumber(sent, "NumPed");
+  std::string_view number = whole;
   if (number.front() == '+') number.remove_prefix(1);
   int64_t value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
