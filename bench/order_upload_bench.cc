@@ -44,16 +44,6 @@ constexpr int kRounds = 3;
 constexpr const char* kCounters[] = {"Questions", "Com_stmt_prepare", "Com_stmt_execute",
                                      "Com_stmt_close"};
 
-const std::vector<testing::UploadColumn> kItemColumns = {{"CLI_COD", "Int32"},
-                                                         {"PED_COD_CENTRAL", "AnsiString", 40},
-                                                         {"PRO_COD", "Int32"},
-                                                         {"VDD_COD", "Int32"},
-                                                         {"ITM_QUANTIDADE", "Double"},
-                                                         {"ITM_PRECO_UNITARIO", "Double"},
-                                                         {"ITM_TOTAL_LIQUIDO", "Double"},
-                                                         {"ITM_COD", "Int32"},
-                                                         {"PROMOCAO", "AnsiString", 5}};
-
 // The order's items: the demo shop's products in turn, at their list prices, one to three
 // of each, sold by seller 1 to customer 1542.
 std::vector<bench::RawItem> OrderItems() {
@@ -92,7 +82,8 @@ http::HttpRequest UploadRequest(const std::string& numped) {
   r.headers = "Host: localhost\r\nContent-Type: text/plain\r\nAuthorization: Basic " +
               formats::EncodeStrings("rolbe:rolbe");
   r.contentType = "text/plain";
-  r.body = "DSPedidosItens=" + testing::UploadParameter(kItemColumns, rows) + "\r\n";
+  r.body =
+      "DSPedidosItens=" + testing::UploadParameter(testing::ItemUploadColumns(), rows) + "\r\n";
   r.remoteAddress = "127.0.0.1";
   return r;
 }
@@ -129,13 +120,7 @@ std::vector<std::vector<std::string>> Rows(const std::string& sql, const std::st
   q.SetSQL(sql);
   if (db::QueryParam* p = q.FindParam("numped")) p->Value = numped;
   q.Open();
-  std::vector<std::vector<std::string>> rows;
-  for (q.First(); !q.Eof(); q.Next()) {
-    std::vector<std::string> row;
-    for (size_t f = 0; f < q.FieldCount(); ++f) row.push_back(q.FieldValue(f).ToString());
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return db::testing::RowTexts(q);
 }
 
 void Exec(const std::string& sql) { Admin().ExecSQL(sql); }
