@@ -362,12 +362,12 @@ int main(int argc, char** argv) {
       "  time per item:       ours %4.0f us, Connector/C %4.0f us: %.2fx the time of the "
       "reference (goal <= 1.5)\n",
       ours, reference, ours / reference);
+  std::printf("  statements per item: ours %.2f, Connector/C %.2f (the server's Questions)\n",
+              same.ours["Questions"], same.reference["Questions"]);
   std::printf(
-      "  statements per item: ours %.2f, Connector/C %.2f (server's Questions); each "
-      "side %.2f prepared, %.2f executed, %.2f closed; the same texts in the same order, "
-      "the same rows written\n",
-      same.ours["Questions"], same.reference["Questions"], same.ours["Com_stmt_prepare"],
-      same.ours["Com_stmt_execute"], same.ours["Com_stmt_close"]);
+      "    each side per item: %.2f prepared, %.2f executed, %.2f closed; the same texts "
+      "in the same order, the same rows written\n",
+      same.ours["Com_stmt_prepare"], same.ours["Com_stmt_execute"], same.ours["Com_stmt_close"]);
   if (once > 0) {
     std::printf(
         "  Connector/C preparing each text once per upload: %.0f us per item, ours "
