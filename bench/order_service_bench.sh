@@ -4,6 +4,7 @@
 # Connector/C (connect, the event's statements, close; bench/order_reference.cc), on a
 # throwaway MariaDB holding the demo shop.
 #   bench/order_service_bench.sh [seconds] [connections]
+# The throwaway server takes the first free port from VELMORA_BENCH_DB_PORT [23606] on.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -28,9 +29,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=23606
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 scripts/testdb stop "$dbdir" >/dev/null 2>&1 || true
+port="${VELMORA_BENCH_DB_PORT:-23606}"
+while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 scripts/testdb start "$dbdir" "$port" demo >/dev/null
 password="${VELMORA_DB_PASSWORD:-5830146qe}"
 mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -p"$password" beleza \

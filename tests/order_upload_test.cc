@@ -32,15 +32,7 @@ UploadRow Header(const std::string& pedCod, const std::string& tpdCod = "\"1\"",
           "\"entregar cedo\"", Json(codtab), tpdCod};
 }
 
-const std::vector<UploadColumn> kItemColumns = {{"CLI_COD", "Int32"},
-                                                {"PED_COD_CENTRAL", "AnsiString", 40},
-                                                {"PRO_COD", "Int32"},
-                                                {"VDD_COD", "Int32"},
-                                                {"ITM_QUANTIDADE", "Double"},
-                                                {"ITM_PRECO_UNITARIO", "Double"},
-                                                {"ITM_TOTAL_LIQUIDO", "Double"},
-                                                {"ITM_COD", "Int32"},
-                                                {"PROMOCAO", "AnsiString", 5}};
+const std::vector<UploadColumn>& kItemColumns = ItemUploadColumns();
 
 // An item of customer 1542 sold by seller 1; values as JSON texts.
 UploadRow Item(const std::string& order, const std::string& product, const std::string& qt,

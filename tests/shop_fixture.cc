@@ -100,13 +100,7 @@ std::vector<std::vector<std::string>> Shop::Rows(const std::string& sql) {
   db::TDBQuery q(&c);
   q.SetSQL(sql);
   q.Open();
-  std::vector<std::vector<std::string>> rows;
-  for (q.First(); !q.Eof(); q.Next()) {
-    std::vector<std::string> row;
-    for (size_t f = 0; f < q.FieldCount(); ++f) row.push_back(q.FieldValue(f).ToString());
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return db::testing::RowTexts(q);
 }
 
 std::string Shop::Value(const std::string& sql) {

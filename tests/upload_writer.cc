@@ -4,6 +4,19 @@
 
 namespace velmora::testing {
 
+const std::vector<UploadColumn>& ItemUploadColumns() {
+  static const std::vector<UploadColumn> columns = {{"CLI_COD", "Int32"},
+                                                    {"PED_COD_CENTRAL", "AnsiString", 40},
+                                                    {"PRO_COD", "Int32"},
+                                                    {"VDD_COD", "Int32"},
+                                                    {"ITM_QUANTIDADE", "Double"},
+                                                    {"ITM_PRECO_UNITARIO", "Double"},
+                                                    {"ITM_TOTAL_LIQUIDO", "Double"},
+                                                    {"ITM_COD", "Int32"},
+                                                    {"PROMOCAO", "AnsiString", 5}};
+  return columns;
+}
+
 std::string Json(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {

@@ -14,6 +14,9 @@ struct UploadColumn {
   int size = 0;          // of text columns
 };
 
+// The columns of the item upload (DSPedidosItens) as the app writes them, in its order.
+const std::vector<UploadColumn>& ItemUploadColumns();
+
 // One row: a JSON value text per column ("1542", "15.9", "\"N\"", "null"); an empty text
 // leaves the column's member out.
 using UploadRow = std::vector<std::string>;

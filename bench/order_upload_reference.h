@@ -1,0 +1,44 @@
+// The reference of bench/order_upload_bench: the statements of one item upload (event
+// PedidosItens) sent directly with Connector/C, in the handler's order and the way the
+// database layer sends them, on a connection of its own that it opens and closes.
+// Not thread-safe beyond one call per thread; raises std::runtime_error with the server's
+// message when a statement fails.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora::bench {
+
+struct RawServer {
+  std::string host = "127.0.0.1";
+  unsigned port = 3306;
+  std::string user = "root";
+  std::string password;
+  std::string database = "beleza";
+};
+
+// One uploaded item as the app sends it; quantities and prices as decimal texts.
+struct RawItem {
+  int codcli = 0;
+  int codprod = 0;
+  int codfunc = 0;
+  std::string qt;
+  std::string punit;
+  std::string vlliq;
+  int numitem = 0;
+  std::string promocao;
+};
+
+enum class Preparing {
+  kEveryRun,  // as the database layer: prepare, execute, close for every run
+  kOnce,      // each statement text prepared once per upload and executed again
+};
+
+// Stores `items` into the order `numped` with their figures, stock and the order's totals.
+// REQUIRES: items are not empty; in stock mode, the stock of every item's product covers it
+// (the reference leaves out the cut of an item beyond the stock and raises instead).
+void RawItemUpload(const RawServer& server, const std::string& numped,
+                   const std::vector<RawItem>& items, Preparing preparing);
+
+}  // namespace velmora::bench
