@@ -49,20 +49,25 @@ std::string ComponentList(const ServiceContext& context) {
   return list;
 }
 
+// Result is created when the request lacks it; `makeOutput` also turns one the request
+// sent into an output parameter.
 template <class T>
-bool ListComponents(ServiceContext& context) {
+bool ListComponents(ServiceContext& context, bool makeOutput) {
   TJSONParam* result = context.state.params->GetRecName("Result");
-  if (!result) result = &context.state.params->CreateParam("Result");
-  result->SetObjectDirection(formats::TObjectDirection::odOUT);
+  if (!result) {
+    result = &context.state.params->CreateParam("Result");
+    result->SetObjectDirection(formats::TObjectDirection::odOUT);
+  }
+  if (makeOutput) result->SetObjectDirection(formats::TObjectDirection::odOUT);
   result->SetValue(ComponentList<T>(context), result->Encoded());
   context.state.resultText = std::string(pipeline::kOkResult);
   return true;
 }
 
-bool GetPoolerList(ServiceContext& context) { return ListComponents<TRESTPoolerDB>(context); }
+bool GetPoolerList(ServiceContext& context) { return ListComponents<TRESTPoolerDB>(context, true); }
 
 bool GetServerEventsList(ServiceContext& context) {
-  return ListComponents<pipeline::TDWServerEvents>(context);
+  return ListComponents<pipeline::TDWServerEvents>(context, false);
 }
 
 bool EchoPooler(ServiceContext& context) {

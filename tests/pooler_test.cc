@@ -17,6 +17,7 @@
 #include "platform/db/mem_table.h"
 #include "platform/db/query.h"
 #include "platform/db/test_db.h"
+#include "platform/error.h"
 #include "pooler/pooler_commands.h"
 #include "pooler/pooler_settings.h"
 #include "tests/pooler_client.h"
@@ -363,7 +364,7 @@ TEST_F(Pooler, NullAndEmptyParameters) {
          testing::AddInteger(p, "qtd", -7);
        }),
        {"lápis", "-7"}},
-      {"an unknown type binds as text",
+      {"parameters of unknown type are bound",
        RawParam("ovUnknown", "NOME", "\"x\"") + ", " + RawParam("ovUnknown", "QTD", "12"),
        {"x", "12"}},
   };
@@ -561,10 +562,36 @@ TEST_F(Pooler, OpenDatasetsRunsEveryLine) {
   EXPECT_NE(undeclaredName.Message().find("CODIGO"), std::string::npos) << undeclaredName.Message();
 }
 
+TEST_F(Pooler, RequestLinesThatCannotBeRead) {
+  struct Case {
+    const char* lines;
+    const char* message;
+  } cases[] = {
+      {"no list", "no list"},
+      {"[1, 2]", "Invalid request line 0"},
+      {"[{}]", "Query was empty"},
+      {"[{\"SQL\":\"@@@@\"}]", "SQL syntax"},
+      {"[{\"SQL\":\"U0VMRUNUIDE=\", \"PARAMS\":\"e30=\"}]", "Invalid DWParam"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    PoolerReply r = Call(PoolerRequest("OpenDatasets").Text("LinesDataset", c.lines));
+    ASSERT_EQ(r.raw.status, 200);
+    EXPECT_TRUE(r.Error());
+    EXPECT_NE(r.Message().find(c.message), std::string::npos) << r.Message();
+    // The message goes into the status object unescaped, as it is.
+    EXPECT_EQ(StringValueText(r.Text("Result")),
+              "[{\"STATUS\":\"NOK\",\"MENSSAGE\":\"" + r.Message() + "\"}]");
+  }
+}
+
 TEST_F(Pooler, InsertMySQLReturnIDAnswersTheGeneratedKey) {
   formats::TDWParams params;
   testing::AddText(params, "nome", "borracha");
   testing::AddInteger(params, "q,td", 4);
+  formats::TDWParams shifted;
+  testing::AddText(shifted, "outro", "x");
+  testing::AddText(shifted, "nome", "tesoura");
   struct Case {
     const char* command;
     const char* sql;
@@ -578,6 +605,10 @@ TEST_F(Pooler, InsertMySQLReturnIDAnswersTheGeneratedKey) {
        &params, "4", false},
       {"InsertMySQLReturnID", "INSERT INTO pooler_item (nome, qtd) VALUES (:nome, :qtd)", &params,
        "5", false},
+      // The walk over the parameters stops where their count reaches the statement's: the
+      // second parameter is not bound, and the row gets no name.
+      {"InsertMySQLReturnID", "INSERT INTO pooler_item (nome) VALUES (:nome)", &shifted, "6",
+       false},
       {"InsertMySQLReturnID", "INSERT INTO pooler_nada (nome) VALUES ('x')", nullptr, "-1", true},
       {"InsertMySQLReturnID", "INSERT INTO pooler_item (id, nome) VALUES (1, 'repetido')", nullptr,
        "-1", true},
@@ -593,7 +624,7 @@ TEST_F(Pooler, InsertMySQLReturnIDAnswersTheGeneratedKey) {
     EXPECT_EQ(r.Text("Result"), c.result);
   }
   EXPECT_EQ(Column("SELECT CONCAT(id, nome, IFNULL(qtd, '')) FROM pooler_item WHERE id > 2"),
-            (std::vector<std::string>{"3régua", "4borracha4", "5borracha4"}));
+            (std::vector<std::string>{"3régua", "4borracha4", "5borracha4", "<null>"}));
 }
 
 TEST_F(Pooler, ConnectionDefinitionsOnlyForAllowedServers) {
@@ -639,24 +670,25 @@ TEST_F(Pooler, ConnectionDefinitionsOnlyForAllowedServers) {
 TEST_F(Pooler, MetadataLists) {
   struct Case {
     PoolerRequest request;
-    std::string contains;
+    std::string names;
+    bool whole;  // the whole list, or a part of it (the database holds other tables)
   } cases[] = {
-      {PoolerRequest("GetTableNames"), "pooler_item\r\npooler_par\r\n"},
+      {PoolerRequest("GetTableNames"), "pooler_item\r\npooler_par\r\n", false},
       {std::move(PoolerRequest("GetFieldNames").Text("TableName", "pooler_item")),
-       "id\r\nnome\r\nqtd\r\npreco\r\ncodigo\r\ndados\r\n"},
+       "id\r\nnome\r\nqtd\r\npreco\r\ncodigo\r\ndados\r\n", true},
       {std::move(PoolerRequest("getkeyfieldnames").Text("TableName", "pooler_par")),
-       "loja\r\nitem\r\n"},
-      {std::move(PoolerRequest("GetKeyFieldNames").Text("TableName", "pooler_nada")), ""},
+       "loja\r\nitem\r\n", true},
+      {std::move(PoolerRequest("GetKeyFieldNames").Text("TableName", "pooler_nada")), "", true},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.request.Command());
     PoolerReply r = Call(c.request);
     ASSERT_EQ(r.raw.status, 200);
     EXPECT_FALSE(r.Error()) << r.Message();
-    if (c.contains.empty()) {
-      EXPECT_EQ(r.Text("Result"), "");
+    if (c.whole) {
+      EXPECT_EQ(r.Text("Result"), c.names);
     } else {
-      EXPECT_NE(r.Text("Result").find(c.contains), std::string::npos) << r.Text("Result");
+      EXPECT_NE(r.Text("Result").find(c.names), std::string::npos) << r.Text("Result");
     }
   }
 }
@@ -732,6 +764,31 @@ TEST_F(Pooler, APoolerWithoutDriverOrConnection) {
   }
 }
 
+TEST(PoolerSettings, DatabaseServers) {
+  struct Case {
+    const char* entry;
+    const char* server;
+    const char* same;
+    bool equal;
+  } cases[] = {{"db.loja:3307", "db.loja:3307", "DB.Loja:3307", true},
+               {"db.loja", "db.loja:3306", "db.loja:3306", true},
+               {"db.loja", "db.loja:3306", "db.loja:3307", false},
+               {"", "localhost:3306", "localhost", true},
+               {"127.0.0.1", "127.0.0.1:3306", "localhost", false},
+               {"[::1]:3310", "[::1]:3310", "[::1]:3310", true},
+               {"::1", "[::1]:3306", "[::1]:3306", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    pooler::DatabaseServer server = pooler::ParseDatabaseServer(c.entry);
+    EXPECT_EQ(server.ToString(), c.server);
+    EXPECT_EQ(server.SameAs(pooler::ParseDatabaseServer(c.same)), c.equal);
+  }
+  EXPECT_EQ(pooler::ParseDatabaseServers(" a:1, b;c ,,").size(), 3u);
+  for (const char* bad : {"db:porta", "db:0", "db:65536", "[::1"}) {
+    EXPECT_THROW(pooler::ParseDatabaseServer(bad), Error) << bad;
+  }
+}
+
 // Server code calling the pooler directly.
 TEST_F(Pooler, TheConnectionIsLeftAsItWasAndClosedAfterAFailure) {
   struct Case {
@@ -796,11 +853,11 @@ TEST_F(Pooler, StringOptionsOfThePooler) {
   struct Case {
     bool trim;
     bool empty2Null;
-    std::vector<std::string> row;  // codigo, an empty text
-  } cases[] = {{false, false, {"A1   ", ""}},
-               {true, false, {"A1", ""}},
-               {false, true, {"A1   ", "<null>"}},
-               {true, true, {"A1", "<null>"}}};
+    std::vector<std::string> row;  // codigo, an empty text, a text that is not fixed-width
+  } cases[] = {{false, false, {"B2   ", "", "caderno  "}},
+               {true, false, {"B2", "", "caderno  "}},
+               {false, true, {"B2   ", "<null>", "caderno  "}},
+               {true, true, {"B2", "<null>", "caderno  "}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.trim) + std::to_string(c.empty2Null));
     orders::TDM dm;
@@ -814,9 +871,9 @@ TEST_F(Pooler, StringOptionsOfThePooler) {
     std::string message;
     std::unique_ptr<MemoryStream> rows;
     int64_t count = 0;
-    std::string json =
-        dm.DWPDB.ExecuteCommand("SELECT codigo, CAST('' AS CHAR(3)) FROM pooler_item WHERE id = 1",
-                                error, message, rows, count);
+    std::string json = dm.DWPDB.ExecuteCommand(
+        "SELECT codigo, CAST('' AS CHAR(3)), CONCAT(nome, '  ') FROM pooler_item WHERE id = 2",
+        error, message, rows, count);
     ASSERT_FALSE(error) << message;
     EXPECT_EQ(DatasetRows(json), std::vector<std::vector<std::string>>{c.row});
   }
