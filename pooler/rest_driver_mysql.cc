@@ -164,15 +164,20 @@ std::string TRESTDriverMySQL::RunStatement(const std::string& sql, TDWParams* pa
     }
     state.Restore();
   } catch (const std::exception& e) {
-    error = true;
-    messageError = e.what();
-    result = StringValueJSON(formats::GetPairJSON("NOK", messageError), true);
-    RollbackQuietly(*Connection);
+    result = Failed(e, error, messageError);
     if (OnQueryException) OnQueryException(query, params, messageError);
     CloseQuietly(*Connection);
   }
   rowsAffected = query.RowsAffected();
   return result;
+}
+
+std::string TRESTDriverMySQL::Failed(const std::exception& failure, bool& error,
+                                     std::string& messageError) const {
+  error = true;
+  messageError = failure.what();
+  RollbackQuietly(*Connection);
+  return StringValueJSON(formats::GetPairJSON("NOK", messageError), true);
 }
 
 std::string TRESTDriverMySQL::OpenTable(const std::string& tablename, TDWParams* params,
@@ -190,10 +195,7 @@ std::string TRESTDriverMySQL::OpenTable(const std::string& tablename, TDWParams*
     result = Rows(table, flags, binaryBlob);
     state.Restore();
   } catch (const std::exception& e) {
-    error = true;
-    messageError = e.what();
-    result = StringValueJSON(formats::GetPairJSON("NOK", messageError), true);
-    RollbackQuietly(*Connection);
+    result = Failed(e, error, messageError);
     CloseQuietly(*Connection);
   }
   return result;

@@ -9,6 +9,7 @@
 // the failure. ApplyUpdates_MassiveCacheTB is not offered by this driver at all.
 #pragma once
 
+#include <exception>
 #include <vector>
 
 #include "pooler/pooler_settings.h"
@@ -85,6 +86,9 @@ class TRESTDriverMySQL : public TRESTDriver {
   std::string RunStatement(const std::string& sql, TDWParams* params, bool& error,
                            std::string& messageError, std::unique_ptr<MemoryStream>& binaryBlob,
                            int64_t& rowsAffected, const CommandFlags& flags);
+  // A statement's or table's failure: the flag and message set, the transaction rolled back,
+  // and the status object as the text result.
+  std::string Failed(const std::exception& failure, bool& error, std::string& messageError) const;
   std::string OpenTable(const std::string& tablename, TDWParams* params, bool& error,
                         std::string& messageError, std::unique_ptr<MemoryStream>& binaryBlob,
                         const CommandFlags& flags);

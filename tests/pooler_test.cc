@@ -430,8 +430,12 @@ TEST_F(Pooler, MissingInputs) {
 TEST_F(Pooler, TablesWholeAndRowsInBinary) {
   struct Case {
     PoolerRequest request;
-    const char* form;  // "json", "own", "compatible"
+    const char* form;  // "json", "encoded" (JSON with texts in base64), "own", "compatible"
   } cases[] = {
+      {std::move(PoolerRequest("ExecuteCommandJSONTB")
+                     .Text("dwtablename", "pooler_item")
+                     .Header("dwencodestrings", "true")),
+       "encoded"},
       {std::move(PoolerRequest("ExecuteCommandJSONTB").Text("dwtablename", "pooler_item")), "json"},
       {std::move(PoolerRequest("executecommandpurejsontb").Text("dwtablename", "pooler_item")),
        "json"},
@@ -454,10 +458,10 @@ TEST_F(Pooler, TablesWholeAndRowsInBinary) {
     ASSERT_EQ(r.raw.status, 200);
     ASSERT_FALSE(r.Error()) << r.Message();
     std::string form = c.form;
-    if (form == "json") {
+    if (form == "json" || form == "encoded") {
       auto rows = DatasetRows(r.Text("Result"));
       ASSERT_EQ(rows.size(), 2u);
-      EXPECT_EQ(rows[1][1], "caderno");
+      EXPECT_EQ(rows[1][1], form == "json" ? "caderno" : formats::EncodeStrings("caderno"));
       EXPECT_EQ(rows[1][3], "12D75");
       EXPECT_EQ(r.Text("RowsAffected"), "0");
       continue;
