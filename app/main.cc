@@ -6,6 +6,9 @@
 //   VELMORA_HTTP_USER [rolbe]     Basic user name the app signs in with
 //   VELMORA_HTTP_PASSWORD [rolbe] its password (never printed)
 //   VELMORA_WEB_ROOT [www beside the program]  folder of the plain files served freely
+//   VELMORA_POOLER_ACCESS_TAG [empty]  access tag the database pooler asks for
+//   VELMORA_POOLER_DB_SERVERS [the shop database server]  servers that connection
+//                                 definitions sent to the pooler may name (host[:port], ...)
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,8 @@
 #include "platform/os.h"
 #include "platform/text/locale_settings.h"
 #include "platform/text/number_format.h"
+#include "pooler/pooler_commands.h"
+#include "pooler/pooler_settings.h"
 
 namespace {
 
@@ -30,11 +35,17 @@ int RunHeadless() {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  velmora::pooler::PoolerSettings& pooler = velmora::pooler::ProcessPoolerSettings();
+  pooler.accessTag = EnvOr("VELMORA_POOLER_ACCESS_TAG", "");
+  pooler.allowedServers =
+      velmora::pooler::ParseDatabaseServers(EnvOr("VELMORA_POOLER_DB_SERVERS", ""));
+
   velmora::pipeline::TRESTServicePooler service;
   service.ServicePort = velmora::text::StrToInt32(EnvOr("VELMORA_PORT", "8082"));
   service.ServerThreadPoolCount = 32;
   service.WebRoot = EnvOr("VELMORA_WEB_ROOT", service.WebRoot);
   service.SetServerMethodClass(velmora::pipeline::ClassOf<velmora::orders::TDM>("TDM"));
+  service.SetPoolerCommands(velmora::pooler::PoolerCommandSet());
   velmora::pipeline::TAuthOptionBasic* basic = service.AuthenticationOptions.Basic();
   basic->Username = EnvOr("VELMORA_HTTP_USER", basic->Username);
   basic->Password = EnvOr("VELMORA_HTTP_PASSWORD", basic->Password);

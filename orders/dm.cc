@@ -3,6 +3,8 @@
 #include <initializer_list>
 
 #include "orders/db_settings.h"
+#include "platform/text/number_format.h"
+#include "pooler/pooler_settings.h"
 
 namespace velmora::orders {
 namespace {
@@ -164,12 +166,19 @@ TDM::TDM()
       DBQuery2(&DBConn) {
   Encoding = formats::TEncodeSelect::esUtf8;
   QueuedRequest = false;
-  DWPDB.RESTDriver = &DWDRV;
-  DWDRV.Connection = &DBConn;
-  DWDRV.CommitRecords = 100;
-
   // The design-time parameters, with the configured host, port and database name.
   const DbSettings& settings = DatabaseSettings();
+  const pooler::PoolerSettings& poolerSettings = pooler::ProcessPoolerSettings();
+  DWPDB.RESTDriver = &DWDRV;
+  DWPDB.AccessTag = poolerSettings.accessTag;
+  DWDRV.Connection = &DBConn;
+  DWDRV.CommitRecords = 100;
+  DWDRV.AllowedServers = poolerSettings.allowedServers;
+  if (DWDRV.AllowedServers.empty()) {
+    int32_t port = 0;
+    if (!text::TryStrToInt32(settings.port, port)) port = 0;
+    DWDRV.AllowedServers.push_back(pooler::DatabaseServer{settings.host, port});
+  }
   DBConn.DriverName = "MySQL";
   DBConn.LoginPrompt = false;
   DBConn.Params = {"Database=" + settings.database, "User_Name=" + settings.user,

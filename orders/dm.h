@@ -17,6 +17,7 @@
 #include "platform/db/mem_table.h"
 #include "platform/db/query.h"
 #include "pooler/pooler_db.h"
+#include "pooler/rest_driver_mysql.h"
 
 namespace velmora::orders {
 

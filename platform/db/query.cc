@@ -128,6 +128,35 @@ Variant CellValue(Cell kind, const char* data, unsigned long length) {
   return Variant(std::string(t));
 }
 
+bool IsTextField(FieldType t) {
+  switch (t) {
+    case FieldType::ftString:
+    case FieldType::ftFixedChar:
+    case FieldType::ftWideString:
+    case FieldType::ftFixedWideChar:
+    case FieldType::ftMemo:
+    case FieldType::ftFmtMemo:
+    case FieldType::ftWideMemo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ApplyStringOptions(const StringOptions& o, const std::vector<FieldDef>& defs,
+                        std::vector<Variant>& values) {
+  for (size_t i = 0; i < values.size() && i < defs.size(); ++i) {
+    const FieldDef& d = defs[i];
+    if (!values[i].IsText() || !IsTextField(d.DataType)) continue;
+    std::string t = values[i].ToString();
+    const bool fixed =
+        d.DataType == FieldType::ftFixedChar || d.DataType == FieldType::ftFixedWideChar;
+    if (o.StrsTrim && fixed) t.erase(t.find_last_not_of(' ') + 1);
+    if (o.StrsTrim2Len && d.Size > 0) t.resize(text::Utf8Prefix(t, static_cast<size_t>(d.Size)));
+    values[i] = o.StrsEmpty2Null && t.empty() ? Variant::Null() : Variant(std::move(t));
+  }
+}
+
 unsigned CharMaxLen(unsigned charsetnr) {
   const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(charsetnr);
   return cs && cs->char_maxlen > 0 ? cs->char_maxlen : 1;
@@ -378,6 +407,7 @@ int64_t TDBQuery::Run(bool fetch, size_t sets, bool fromArrays) {
 
 void TDBQuery::RunText(void* handle, bool fetch) {
   MYSQL* m = static_cast<MYSQL*>(handle);
+  const bool stringOptions = HasStringOptions();
   if (mysql_real_query(m, prepared_.data(), prepared_.size()) != 0) {
     Connection->RaiseLastError("query");
   }
@@ -398,6 +428,7 @@ void TDBQuery::RunText(void* handle, bool fetch) {
             values.push_back(row[i] ? CellValue(columns.cells[i], row[i], lengths[i])
                                     : Variant::Null());
           }
+          if (stringOptions) ApplyStringOptions(FormatOptions, Fields(), values);
           AppendRow(std::move(values));
         }
       }
@@ -415,6 +446,7 @@ void TDBQuery::RunText(void* handle, bool fetch) {
 
 void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArrays) {
   MYSQL* m = static_cast<MYSQL*>(handle);
+  const bool stringOptions = HasStringOptions();
   std::unique_ptr<MYSQL_STMT, StmtCloser> st(mysql_stmt_init(m));
   if (!st) Connection->RaiseLastError("statement");
   if (mysql_stmt_prepare(st.get(), prepared_.data(), prepared_.size()) != 0) RaiseStmt(st.get());
@@ -480,6 +512,7 @@ void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArray
           values.push_back(CellValue(columns.cells[i], buffers[i].data(), lengths[i]));
         }
       }
+      if (stringOptions) ApplyStringOptions(FormatOptions, Fields(), values);
       AppendRow(std::move(values));
     }
     mysql_stmt_free_result(st.get());

@@ -14,11 +14,20 @@
 
 namespace velmora::db {
 
+// How a query reads its text columns: trailing blanks of fixed-width texts trimmed, empty
+// texts read as null, texts cut to their declared length (in characters).
+struct StringOptions {
+  bool StrsTrim = false;
+  bool StrsEmpty2Null = false;
+  bool StrsTrim2Len = false;
+};
+
 class TDBQuery : public DataSet {
  public:
   explicit TDBQuery(TDBConnection* connection = nullptr) : Connection(connection) {}
 
   TDBConnection* Connection;
+  StringOptions FormatOptions;
 
   const std::string& SQL() const { return sql_; }
   // Sets the text and creates its parameters (keeping the values of same-named ones).
@@ -46,6 +55,9 @@ class TDBQuery : public DataSet {
   // The text protocol, for one run without parameters (several results allowed).
   void RunText(void* mysql, bool fetch);
   void RunPrepared(void* mysql, bool fetch, size_t sets, bool fromArrays);
+  bool HasStringOptions() const {
+    return FormatOptions.StrsTrim || FormatOptions.StrsEmpty2Null || FormatOptions.StrsTrim2Len;
+  }
 
   std::string sql_;
   std::vector<std::string> placeholders_;  // parameter names in "?" order

@@ -17,6 +17,8 @@ bool ContainsIgnoreCase(std::string_view text, std::string_view part);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 // The value of a hexadecimal digit (either case), or -1.
 int HexDigitValue(char c);
+// The byte length of the first `chars` characters of a UTF-8 text (all of it when shorter).
+size_t Utf8Prefix(std::string_view text, size_t chars);
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace velmora::text
