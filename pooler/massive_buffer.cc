@@ -263,10 +263,9 @@ void TMassiveDatasetBuffer::FromJSON(const TDWJSONObject& batch) {
     lines.push_back(ReadLine(lineList.Element(i), fields, i));
   }
 
-  // Members 6 to 11 by position; past the last member a position reads empty.
-  formats::TDWJSONPair linkPair = batch.GetPair(11);
-  std::vector<MassiveLinkField> links;
-  if (!linkPair.isnull) links = ReadLinkFields(linkPair.value);
+  // Members 6 to 11 by position; past the last member, and for JSON null, a position reads
+  // as the empty text, which brings no link fields.
+  std::vector<MassiveLinkField> links = ReadLinkFields(batch.GetPair(11).value);
 
   // Nothing can fail from here on: the buffer changes only when the whole batch was read.
   tableName_ = batch.ValueAt(4).AsText();

@@ -299,9 +299,13 @@ TEST(MassiveBuffer, MembersAreReadByPosition) {
   EXPECT_EQ(buffer.Line(0).Values[3].Text(), "Batom");
 }
 
-TEST(MassiveBuffer, FlagsAndTypeNamesReadLeniently) {
-  std::string text = MassiveBuffer(ItemsBatch());
-  // Only a capital S is yes; an unknown type name reads as ovSingle.
+TEST(MassiveBuffer, FlagsAndNamesReadLeniently) {
+  MassiveBatchDef b = ItemsBatch();
+  b.lines = {DeleteLine(std::vector(8, Cell("1")))};
+  std::string text = MassiveBuffer(b);
+  // Only a capital S is yes; an unknown type name reads as ovSingle; names of types and
+  // operations are compared without regard to case.
+  text = text::ReplaceAll(text, "\"mmDelete\"", "\"MMDELETE\"");
   text = text::ReplaceAll(text, "\"Primary\":\"S\"", "\"Primary\":\"s\"");
   text = text::ReplaceAll(text, "\"Type\":\"ovString\"", "\"Type\":\"ovTexto\"");
   text = text::ReplaceAll(text, "\"Type\":\"ovDateTime\"", "\"Type\":\"OVDATETIME\"");
@@ -310,6 +314,7 @@ TEST(MassiveBuffer, FlagsAndTypeNamesReadLeniently) {
   EXPECT_TRUE(buffer.Fields()[0].Required);
   EXPECT_EQ(buffer.Fields()[2].Type, ovSingle);
   EXPECT_EQ(buffer.Fields()[4].Type, ovDateTime);
+  EXPECT_EQ(buffer.Line(0).Mode, mmDelete);
 }
 
 // A batch of the first six members alone: no reflection and empty tags, also in a buffer
@@ -426,6 +431,8 @@ TEST(MassiveBuffer, MalformedBatchesFailWithClearErrors) {
       {line("[[\"mmInsert\", \"1\", \"2\", \"bm9tZQ=\", \"1\", 1, \"\", \"1\", \"1\"]]"),
        "Invalid massive buffer, line 1, field Descricao: the text is not base64"},
       {line("[[\"mmInsert\", \"1\", \"2\", \"bm9t=ZQ=\", \"1\", 1, \"\", \"1\", \"1\"]]"),
+       "Invalid massive buffer, line 1, field Descricao: the text is not base64"},
+      {line("[[\"mmInsert\", \"1\", \"2\", \"Y===\", \"1\", 1, \"\", \"1\", \"1\"]]"),
        "Invalid massive buffer, line 1, field Descricao: the text is not base64"},
       {line("[[\"mmInsert\", \"1\", \"2\", 123, \"1\", 1, \"\", \"1\", \"1\"]]"),
        "Invalid massive buffer, line 1, field Descricao: the text is not base64"},
