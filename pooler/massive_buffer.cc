@@ -30,6 +30,10 @@ constexpr std::string_view kBatch = "Invalid massive buffer";
 std::string Where(std::string_view part) { return std::string(kBatch) + ", " + std::string(part); }
 std::string FieldWhere(size_t index) { return Where("field " + std::to_string(index + 1)); }
 std::string LineWhere(size_t index) { return Where("line " + std::to_string(index + 1)); }
+// Built only on failure: a batch of many lines reads without composing a message per value.
+std::string ValueWhere(size_t line, std::string_view field) {
+  return LineWhere(line) + ", field " + std::string(field);
+}
 
 // The element, which must be an array (`what` names it in the message).
 TDWJSONArray ArrayOf(const JsonElement& element, std::string_view where, std::string_view what) {
@@ -98,29 +102,32 @@ const TMassiveField* FindField(const std::vector<TMassiveField>& fields, std::st
   return nullptr;
 }
 
-TMassiveValue ReadValue(const JsonElement& element, TObjectValue type, const std::string& where) {
+TMassiveValue ReadValue(const JsonElement& element, const TMassiveField& field, size_t line) {
+  const TObjectValue type = field.Type;
   if (element.IsNull()) return TMassiveValue::Null(type);
-  if (element.IsObject() || element.IsArray()) Fail(where, "the value is not a single value");
+  if (element.IsObject() || element.IsArray()) {
+    Fail(ValueWhere(line, field.Name), "the value is not a single value");
+  }
   std::string text = element.AsText();
   if (element.Kind() == JsonKind::kString && text::EqualsIgnoreCase(text, "null")) {
     return TMassiveValue(type, std::move(text), false);
   }
-  if (formats::IsTextType(type)) {
-    return TMassiveValue(type, DecodeStrictStrings(text, where), false);
+  const bool isText = formats::IsTextType(type), isBinary = formats::IsBinaryType(type);
+  if ((isText || isBinary) && !IsStrictBase64(text)) {
+    Fail(ValueWhere(line, field.Name),
+         isText ? "the text is not base64" : "the value is not base64");
   }
-  if (formats::IsBinaryType(type)) {
-    if (!IsStrictBase64(text)) Fail(where, "the value is not base64");
-    return TMassiveValue(type, std::move(text), true);
-  }
-  return TMassiveValue(type, std::move(text), false);
+  if (isText) return TMassiveValue(type, formats::DecodeStrings(text), false);
+  return TMassiveValue(type, std::move(text), isBinary);
 }
 
 // "type|value", the value plain text or the word null.
-TMassiveValue ReadPrimaryValue(const JsonElement& element, const std::string& where) {
+TMassiveValue ReadPrimaryValue(const JsonElement& element, size_t line, size_t key) {
   std::string_view text = element.StringView();
   size_t bar = text.find('|');
   if (element.Kind() != JsonKind::kString || bar == std::string_view::npos) {
-    Fail(where, "the old key value is not a \"type|value\" text");
+    Fail(LineWhere(line) + ", old key " + std::to_string(key + 1),
+         "the old key value is not a \"type|value\" text");
   }
   TObjectValue type = formats::GetValueType(text.substr(0, bar));
   std::string_view value = text.substr(bar + 1);
@@ -128,15 +135,16 @@ TMassiveValue ReadPrimaryValue(const JsonElement& element, const std::string& wh
   return TMassiveValue(type, std::string(value), false);
 }
 
-TMassiveMode ReadMode(const JsonElement& element, const std::string& where) {
+TMassiveMode ReadMode(const JsonElement& element, size_t line) {
   std::string_view name = element.StringView();
   for (TMassiveMode mode : kModes) {
     if (text::EqualsIgnoreCase(name, formats::MassiveModeToString(mode))) return mode;
   }
-  Fail(where, "unknown operation \"" + element.AsText() + "\"");
+  Fail(LineWhere(line), "unknown operation \"" + element.AsText() + "\"");
 }
 
-void ReadExec(const TDWJSONArray& values, TMassiveLine& line, const std::string& where) {
+void ReadExec(const TDWJSONArray& values, TMassiveLine& line, size_t index) {
+  const std::string where = LineWhere(index);
   if (values.ElementCount() != 3) {
     Fail(where,
          "an mmExec line holds " + std::to_string(values.ElementCount()) + " values, 3 expected");
@@ -147,10 +155,10 @@ void ReadExec(const TDWJSONArray& values, TMassiveLine& line, const std::string&
 
 // The values array of an update names its fields through the changed-field list.
 void ReadUpdate(const TDWJSONArray& line, const TDWJSONArray& values,
-                const std::vector<TMassiveField>& fields, TMassiveLine& out,
-                const std::string& where) {
+                const std::vector<TMassiveField>& fields, TMassiveLine& out, size_t index) {
   const size_t changedCount = values.ElementCount() - 1;
   if (changedCount == 0) return;  // nothing changed: no old keys, no changed fields
+  const std::string where = LineWhere(index);
   if (line.ElementCount() < 3) Fail(where, "the changed fields are missing");
   TDWJSONArray changed = ArrayOf(line.Element(2), where, "the changed-field list");
   if (changed.ElementCount() != changedCount) {
@@ -160,48 +168,46 @@ void ReadUpdate(const TDWJSONArray& line, const TDWJSONArray& values,
   if (!line.Element(1).IsNull()) {
     TDWJSONArray primary = ArrayOf(line.Element(1), where, "the old key list");
     for (size_t i = 0; i < primary.ElementCount(); ++i) {
-      out.PrimaryValues.push_back(
-          ReadPrimaryValue(primary.Element(i), where + ", old key " + std::to_string(i + 1)));
+      out.PrimaryValues.push_back(ReadPrimaryValue(primary.Element(i), index, i));
     }
   }
   for (size_t i = 0; i < changedCount; ++i) {
     std::string name = changed.Element(i).AsText();
     const TMassiveField* field = FindField(fields, name);
     if (!field) Fail(where, "changed field \"" + name + "\" is not a field of the batch");
-    out.Values[field->Position + 1] =
-        ReadValue(values.Element(i + 1), field->Type, where + ", field " + field->Name);
+    out.Values[field->Position + 1] = ReadValue(values.Element(i + 1), *field, index);
     out.ChangedFields.push_back(std::move(name));
   }
 }
 
 TMassiveLine ReadLine(const JsonElement& element, const std::vector<TMassiveField>& fields,
                       size_t index) {
-  const std::string where = LineWhere(index);
-  TDWJSONArray line = ArrayOf(element, where, "the line");
-  if (line.ElementCount() == 0) Fail(where, "the line is empty");
-  TDWJSONArray values = ArrayOf(line.Element(0), where, "the value list");
-  if (values.ElementCount() == 0) Fail(where, "the operation is missing");
+  if (!element.IsArray()) Fail(LineWhere(index), "the line is not an array");
+  TDWJSONArray line = element.AsArray();
+  if (line.ElementCount() == 0) Fail(LineWhere(index), "the line is empty");
+  if (!line.Element(0).IsArray()) Fail(LineWhere(index), "the value list is not an array");
+  TDWJSONArray values = line.Element(0).AsArray();
+  if (values.ElementCount() == 0) Fail(LineWhere(index), "the operation is missing");
 
   TMassiveLine out;
-  out.Mode = ReadMode(values.Element(0), where);
+  out.Mode = ReadMode(values.Element(0), index);
   out.Values.emplace_back(TObjectValue::ovString, values.Element(0).AsText(), false);
   if (out.Mode == TMassiveMode::mmExec) {
-    ReadExec(values, out, where);
+    ReadExec(values, out, index);
     return out;
   }
   out.Values.reserve(fields.size() + 1);
   for (const TMassiveField& f : fields) out.Values.push_back(TMassiveValue::Null(f.Type));
   if (out.Mode == TMassiveMode::mmUpdate) {
-    ReadUpdate(line, values, fields, out, where);
+    ReadUpdate(line, values, fields, out, index);
     return out;
   }
   if (values.ElementCount() != fields.size() + 1) {
-    Fail(where, std::to_string(values.ElementCount() - 1) + " values for " +
-                    std::to_string(fields.size()) + " fields");
+    Fail(LineWhere(index), std::to_string(values.ElementCount() - 1) + " values for " +
+                               std::to_string(fields.size()) + " fields");
   }
   for (const TMassiveField& f : fields) {
-    out.Values[f.Position + 1] =
-        ReadValue(values.Element(f.Position + 1), f.Type, where + ", field " + f.Name);
+    out.Values[f.Position + 1] = ReadValue(values.Element(f.Position + 1), f, index);
   }
   return out;
 }
