@@ -253,8 +253,9 @@ void TMassiveDatasetBuffer::FromJSON(const TDWJSONObject& batch) {
                      " members; the sixth, the fields and lines, is missing");
   }
   TDWJSONArray massive = ArrayOf(batch.ValueAt(5), Where("MassiveValue"), "MassiveValue");
-  if (massive.ElementCount() < 2)
+  if (massive.ElementCount() < 2) {
     Fail(Where("MassiveValue"), "the fields or the lines are missing");
+  }
 
   TDWJSONArray fieldList = ListOf(massive.Element(0), "the fields object");
   std::vector<TMassiveField> fields;
