@@ -25,7 +25,8 @@ using testing::RawCell;
 using testing::UpdateLine;
 using Keys = std::vector<MassivePrimary>;
 
-// A batch of the order items the app edits: a key, a text, numbers, a date and a picture.
+// A batch of order items as a pooler client edits them: keys, a text, numbers, a date, a
+// picture, a read-only generated field and the bookmark.
 MassiveBatchDef ItemsBatch() {
   MassiveBatchDef b;
   b.tableName = "pedidoitens";
