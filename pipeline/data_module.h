@@ -1,7 +1,7 @@
 // TServerMethodDataModule: the base of every data module the service instantiates, one
 // instance per request. It carries the caller's description, the welcome message, the
-// encoding its handlers render with, the authentication and welcome hooks, and owns its
-// components in creation order. Used by one request thread at a time.
+// encoding its handlers render with, the authentication, welcome and update-batch hooks, and
+// owns its components in creation order. Used by one request thread at a time.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,16 @@
 #include "formats/enums.h"
 #include "pipeline/component.h"
 #include "pipeline/connection_defs.h"
+
+// The update-batch hooks hand over the pooler's batch, a type of the layer above this one,
+// and the dataset a reflected row went through. They pass both by reference only, so
+// declarations suffice and no include points up.
+namespace velmora::db {
+class DataSet;
+}
+namespace velmora::pooler {
+class TMassiveDatasetBuffer;
+}
 
 namespace velmora::pipeline {
 
@@ -34,6 +44,11 @@ using UserBasicAuthHandler = std::function<void(
     const std::string& welcomeMessage, const std::string& accessTag, const std::string& user,
     const std::string& password, formats::TDWParams& params, int& errorCode,
     std::string& errorMessage, bool& accept)>;
+using MassiveHandler = std::function<void(pooler::TMassiveDatasetBuffer& buffer)>;
+using MassiveProcessHandler =
+    std::function<void(pooler::TMassiveDatasetBuffer& buffer, bool& ignore)>;
+using MassiveLineProcessHandler =
+    std::function<void(pooler::TMassiveDatasetBuffer& buffer, db::DataSet& dataset)>;
 
 class TServerMethodDataModule : public Component {
  public:
@@ -50,6 +65,15 @@ class TServerMethodDataModule : public Component {
   formats::TEncodeSelect Encoding = formats::TEncodeSelect::esUtf8;
   WelcomeMessageHandler OnWelcomeMessage;
   UserBasicAuthHandler OnUserBasicAuth;
+
+  // Update batches and the massive cache call these when assigned (none is, here).
+  MassiveHandler OnMassiveBegin;                   // before the first line
+  MassiveHandler OnMassiveAfterStartTransaction;   // after each transaction start
+  MassiveProcessHandler OnMassiveProcess;          // before each line; `ignore` skips it
+  MassiveHandler OnMassiveAfterBeforeCommit;       // before each commit
+  MassiveHandler OnMassiveAfterAfterCommit;        // after each commit
+  MassiveLineProcessHandler OnMassiveLineProcess;  // after each reflected row
+  MassiveHandler OnMassiveEnd;                     // after the last line
 
  protected:
   // Creates a component owned by this data module.
