@@ -283,7 +283,7 @@ TEST_F(UploadTest, AHeaderUploadWithoutRowsStoresNothing) {
 // An order number that is not a whole number would decide which orders are completed and
 // recomputed: the upload ends naming it, and stores nothing.
 TEST_F(UploadTest, AnItemUploadWithAnOrderNumberThatIsNotAWholeNumberStoresNothing) {
-  for (const std::string& hostile : {"0) or (1=1", "", "12a", "1 2", "--1", "1.0", "0x1F"}) {
+  for (const char* hostile : {"0) or (1=1", "", "12a", "1 2", "--1", "1.0", "0x1F"}) {
     SCOPED_TRACE(hostile);
     RawResponse reply =
         UploadItems({Item("1", "101", "1", "15.9", "15.9"), Item(hostile, "102", "1", "9", "9")});
