@@ -288,7 +288,7 @@ TEST_F(UploadTest, AnItemUploadWithAnOrderNumberThatIsNotAWholeNumberStoresNothi
     RawResponse reply =
         UploadItems({Item("1", "101", "1", "15.9", "15.9"), Item(hostile, "102", "1", "9", "9")});
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "PED_COD_CENTRAL is not a whole number: \"" + hostile + "\"");
+    EXPECT_EQ(reply.body, "PED_COD_CENTRAL is not a whole number: \"" + std::string(hostile) + "\"");
     EXPECT_EQ(shop().Value("select count(*) from pedidoitens"), "0");
     EXPECT_EQ(shop().Value("select qtestoque from cadprod where codprod=101"), "120");
   }
