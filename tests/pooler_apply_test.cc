@@ -35,6 +35,7 @@ using enum formats::TObjectValue;
 // What the data module's update-batch hooks saw during one request.
 struct HookCounts {
   int begin = 0, end = 0, starts = 0, beforeCommit = 0, afterCommit = 0, lines = 0;
+  bool openAtEnd = false;  // a transaction was still open when the batch ended
 };
 HookCounts gHooks;
 // Applied to every data module the service creates (none when empty).
@@ -59,7 +60,10 @@ class PoolerApply : public ::testing::Test {
   static std::unique_ptr<pipeline::Component> NewDataModule() {
     auto dm = std::make_unique<orders::TDM>();
     dm->OnMassiveBegin = [](auto&) { ++gHooks.begin; };
-    dm->OnMassiveEnd = [](auto&) { ++gHooks.end; };
+    dm->OnMassiveEnd = [connection = &dm->DBConn](auto&) {
+      ++gHooks.end;
+      gHooks.openAtEnd = connection->InTransaction();
+    };
     dm->OnMassiveAfterStartTransaction = [](auto&) { ++gHooks.starts; };
     dm->OnMassiveAfterBeforeCommit = [](auto&) { ++gHooks.beforeCommit; };
     dm->OnMassiveAfterAfterCommit = [](auto&) { ++gHooks.afterCommit; };
@@ -207,6 +211,7 @@ TEST_F(PoolerApply, InsertsAreCommittedEveryCommitRecordsRows) {
     EXPECT_EQ(gHooks.starts, c.commits + (c.failingRow ? 1 : 0));
     EXPECT_EQ(gHooks.begin, 1);
     EXPECT_EQ(gHooks.end, 1);
+    EXPECT_FALSE(gHooks.openAtEnd);
   }
 }
 
@@ -280,6 +285,7 @@ TEST_F(PoolerApply, ReflectedRowFailures) {
     EXPECT_EQ(r.Text("Result"), "");
     EXPECT_EQ(Rows("SELECT nome FROM apply_lote"), c.kept);
     EXPECT_EQ(gHooks.end, 1);
+    EXPECT_FALSE(gHooks.openAtEnd);
   }
 }
 
