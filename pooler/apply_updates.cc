@@ -243,6 +243,35 @@ bool AppliedOrReported(TDBConnection& c, Hooks& hooks, bool& error, std::string&
   return true;
 }
 
+db::StringOptions QueryOptions(const TRESTDriverMySQL& driver) {
+  return {driver.StrsTrim, driver.StrsEmpty2Null, driver.StrsTrim2Len};
+}
+
+// One update batch of ApplyUpdates or ApplyUpdatesTB: read, and the connection opened for it.
+struct Batch {
+  Batch(TRESTDriverMySQL& driver, const std::string& massive)
+      : c(*driver.Connection), buffer(Read(massive)), state(c), hooks(driver.DataModule, buffer) {}
+
+  static TMassiveDatasetBuffer Read(const std::string& massive) {
+    TMassiveDatasetBuffer buffer;
+    buffer.FromJSON(massive);
+    return buffer;
+  }
+
+  // The lines with a commit every `commitRecords` rows; false after a failure reported
+  // through the flag.
+  bool Apply(LineLoop& loop, int32_t commitRecords, bool& error, std::string& messageError) {
+    hooks.Begin();
+    return AppliedOrReported(c, hooks, error, messageError,
+                             [&] { loop.ApplyCommittingEvery(commitRecords); });
+  }
+
+  TDBConnection& c;
+  TMassiveDatasetBuffer buffer;
+  ConnectionState state;
+  Hooks hooks;
+};
+
 std::unique_ptr<TJSONValue> ReflectionValue(const TRESTDriverMySQL& driver,
                                             const std::string& reflections) {
   return driver.StringValue("[" + reflections + "]", driver.EncodeStringsJSON);
@@ -254,17 +283,12 @@ std::unique_ptr<TJSONValue> ApplyBatch(TRESTDriverMySQL& driver, const std::stri
                                        const std::string& refreshSQL, formats::TDWParams* params,
                                        bool& error, std::string& messageError,
                                        int64_t& rowsAffected) {
-  TDBConnection& c = *driver.Connection;
-  TMassiveDatasetBuffer buffer;
-  buffer.FromJSON(massive);
-  ConnectionState state(c);
+  Batch batch(driver, massive);
+  TDBConnection& c = batch.c;
   db::TDBQuery query(&c);
-  query.FormatOptions = {driver.StrsTrim, driver.StrsEmpty2Null, driver.StrsTrim2Len};
-  Hooks hooks(driver.DataModule, buffer);
-  LineLoop loop(driver, buffer, hooks, query);
-  hooks.Begin();
-  if (!AppliedOrReported(c, hooks, error, messageError,
-                         [&] { loop.ApplyCommittingEvery(driver.CommitRecords); })) {
+  query.FormatOptions = QueryOptions(driver);
+  LineLoop loop(driver, batch.buffer, batch.hooks, query);
+  if (!batch.Apply(loop, driver.CommitRecords, error, messageError)) {
     rowsAffected = query.RowsAffected();
     return nullptr;
   }
@@ -277,7 +301,7 @@ std::unique_ptr<TJSONValue> ApplyBatch(TRESTDriverMySQL& driver, const std::stri
       if (params) BindDeclaredParams(query, *params, true);
       query.Open();
       result = driver.DatasetValue(query);
-      state.Restore();
+      batch.state.Restore();
     } catch (const std::exception& e) {
       error = true;
       messageError = e.what();
@@ -286,7 +310,7 @@ std::unique_ptr<TJSONValue> ApplyBatch(TRESTDriverMySQL& driver, const std::stri
     }
   } else {
     if (!loop.reflections.empty()) result = ReflectionValue(driver, loop.reflections);
-    state.Restore();
+    batch.state.Restore();
   }
   rowsAffected = query.RowsAffected();
   return result;
@@ -295,24 +319,16 @@ std::unique_ptr<TJSONValue> ApplyBatch(TRESTDriverMySQL& driver, const std::stri
 std::unique_ptr<TJSONValue> ApplyBatchToTable(TRESTDriverMySQL& driver, const std::string& massive,
                                               formats::TDWParams* params, bool& error,
                                               std::string& messageError, int64_t& rowsAffected) {
-  TDBConnection& c = *driver.Connection;
-  TMassiveDatasetBuffer buffer;
-  buffer.FromJSON(massive);
-  ConnectionState state(c);
-  db::DBTable table(&c);
-  table.FormatOptions = {driver.StrsTrim, driver.StrsEmpty2Null, driver.StrsTrim2Len};
-  Hooks hooks(driver.DataModule, buffer);
-  LineLoop loop(driver, buffer, hooks, table);
+  Batch batch(driver, massive);
+  db::DBTable table(&batch.c);
+  table.FormatOptions = QueryOptions(driver);
+  LineLoop loop(driver, batch.buffer, batch.hooks, table);
   loop.UseTable(table, params);
-  hooks.Begin();
-  if (!AppliedOrReported(c, hooks, error, messageError,
-                         [&] { loop.ApplyCommittingEvery(driver.CommitRecords); })) {
-    return nullptr;
-  }
+  if (!batch.Apply(loop, driver.CommitRecords, error, messageError)) return nullptr;
   std::unique_ptr<TJSONValue> result;
   if (loop.reflections.empty()) {
     table.Close();
-    table.TableName = buffer.TableName();
+    table.TableName = batch.buffer.TableName();
     table.Filter.clear();
     table.OpenTable();
     result = driver.DatasetValue(table);
@@ -320,7 +336,7 @@ std::unique_ptr<TJSONValue> ApplyBatchToTable(TRESTDriverMySQL& driver, const st
     result = ReflectionValue(driver, loop.reflections);
   }
   rowsAffected = static_cast<int64_t>(table.RecordCount());
-  state.Restore();
+  batch.state.Restore();
   return result;
 }
 
@@ -331,7 +347,7 @@ std::unique_ptr<TJSONValue> ApplyMassiveCache(TRESTDriverMySQL& driver,
   MassiveCache cache(massiveCache);
   ConnectionState state(c);
   db::TDBQuery query(&c);
-  query.FormatOptions = {driver.StrsTrim, driver.StrsEmpty2Null, driver.StrsTrim2Len};
+  query.FormatOptions = QueryOptions(driver);
   TMassiveDatasetBuffer buffer;
   TMassiveReply replies;
   Hooks hooks(driver.DataModule, buffer);

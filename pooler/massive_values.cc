@@ -24,32 +24,10 @@ Kind KindOf(FieldType t) {
   if (t == FieldType::ftLargeint || t == FieldType::ftLongWord) return Kind::kInt64;
   if (db::IsIntegerField(t)) return Kind::kInt32;
   if (db::IsFloatField(t)) return Kind::kFloat;
-  switch (t) {
-    case FieldType::ftDate:
-    case FieldType::ftTime:
-    case FieldType::ftDateTime:
-    case FieldType::ftTimeStamp:
-      return Kind::kDate;
-    case FieldType::ftBytes:
-    case FieldType::ftVarBytes:
-    case FieldType::ftBlob:
-    case FieldType::ftGraphic:
-    case FieldType::ftOraBlob:
-    case FieldType::ftOraClob:
-    case FieldType::ftTypedBinary:
-    case FieldType::ftStream:
-      return Kind::kBinary;
-    case FieldType::ftString:
-    case FieldType::ftMemo:
-    case FieldType::ftFmtMemo:
-    case FieldType::ftFixedChar:
-    case FieldType::ftWideString:
-    case FieldType::ftFixedWideChar:
-    case FieldType::ftWideMemo:
-      return Kind::kText;
-    default:
-      return Kind::kOther;
-  }
+  if (db::IsDateTimeField(t)) return Kind::kDate;
+  if (db::IsBytesField(t)) return Kind::kBinary;
+  if (db::IsTextField(t)) return Kind::kText;
+  return Kind::kOther;
 }
 
 // Dates travel as date numbers; a client may also send one in the locale's date format.

@@ -113,7 +113,7 @@ class PoolerApply : public ::testing::Test {
     db::testing::Configure(c);
     c.ExecSQL(sql);
   }
-  // Every row, its values as texts joined by "|" ("<null>" for null).
+  // Every row, its values as texts joined by "|".
   static std::vector<std::string> Rows(const std::string& sql) {
     db::TDBConnection c;
     db::testing::Configure(c);
@@ -121,12 +121,9 @@ class PoolerApply : public ::testing::Test {
     q.SetSQL(sql);
     q.Open();
     std::vector<std::string> out;
-    for (q.First(); !q.Eof(); q.Next()) {
+    for (const std::vector<std::string>& values : db::testing::RowTexts(q)) {
       std::string row;
-      for (size_t f = 0; f < q.FieldCount(); ++f) {
-        if (f > 0) row += "|";
-        row += q.FieldValue(f).IsNull() ? "<null>" : q.FieldValue(f).ToString();
-      }
+      for (size_t i = 0; i < values.size(); ++i) row += (i > 0 ? "|" : "") + values[i];
       out.push_back(row);
     }
     return out;
