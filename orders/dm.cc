@@ -172,6 +172,7 @@ TDM::TDM()
   DWPDB.RESTDriver = &DWDRV;
   DWPDB.AccessTag = poolerSettings.accessTag;
   DWDRV.Connection = &DBConn;
+  DWDRV.DataModule = this;
   DWDRV.CommitRecords = 100;
   DWDRV.AllowedServers = poolerSettings.allowedServers;
   if (DWDRV.AllowedServers.empty()) {

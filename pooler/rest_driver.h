@@ -17,6 +17,7 @@
 #include "formats/json_value.h"
 #include "pipeline/component.h"
 #include "pipeline/connection_defs.h"
+#include "pipeline/data_module.h"
 #include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "platform/memory_stream.h"
@@ -50,6 +51,9 @@ class TRESTDriver : public pipeline::Component {
   // On: a query's parameters come from its SQL text and the given ones are matched to them
   // by name; off: one statement parameter per given one. The commands leave it off.
   bool ParamCreate = false;
+
+  // The data module whose update-batch hooks the batch operations call; none: no hooks.
+  pipeline::TServerMethodDataModule* DataModule = nullptr;
 
   std::function<void(TConnectionDefs& definitions)> OnPrepareConnection;
   std::function<void(db::DBTable& table, TDWParams* params, const std::string& tableName)>

@@ -10,6 +10,8 @@
 #include "platform/db/mem_table.h"
 #include "platform/error.h"
 #include "platform/text/strings.h"
+#include "pooler/apply_updates.h"
+#include "pooler/connection_rules.h"
 #include "pooler/param_binding.h"
 
 namespace velmora::pooler {
@@ -17,46 +19,6 @@ namespace {
 
 using db::TDBConnection;
 using formats::TJSONValue;
-
-// The connection-state rule: opened for the work when it was closed, and put back in that
-// state after success. After a failure the caller closes it (CloseQuietly).
-class ConnectionState {
- public:
-  explicit ConnectionState(TDBConnection& c) : c_(c), wasOpen_(c.Connected()) { c.Open(); }
-  void Restore() {
-    if (!wasOpen_) c_.Close();
-  }
-
- private:
-  TDBConnection& c_;
-  bool wasOpen_;
-};
-
-// Transactions are the driver's to manage only while the connection does not commit every
-// statement on its own.
-void StartTransactionIfNone(TDBConnection& c) {
-  if (!c.AutoCommitUpdates && !c.InTransaction()) c.StartTransaction();
-}
-
-void CommitIfActive(TDBConnection& c) {
-  if (!c.AutoCommitUpdates && c.InTransaction()) c.Commit();
-}
-
-// The failure being reported is the one that matters: a rollback or close that fails as
-// well (the link is gone) adds nothing, and closing the link ends the transaction anyway.
-void RollbackQuietly(TDBConnection& c) {
-  try {
-    if (!c.AutoCommitUpdates && c.Connected() && c.InTransaction()) c.Rollback();
-  } catch (const std::exception&) {
-  }
-}
-
-void CloseQuietly(TDBConnection& c) {
-  try {
-    c.Close();
-  } catch (const std::exception&) {
-  }
-}
 
 [[noreturn]] void NotAvailableYet(const char* operation) {
   throw Error(std::string(operation) + " is not available yet on this server");
@@ -86,15 +48,17 @@ int32_t TRESTDriverMySQL::GetGenID(db::TDBQuery& query, const std::string& genNa
   }
 }
 
-std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdates(const std::string&, const std::string&,
-                                                           TDWParams*, bool&, std::string&,
-                                                           int64_t&) {
-  NotAvailableYet("ApplyUpdates");
+std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdates(const std::string& massive,
+                                                           const std::string& sql,
+                                                           TDWParams* params, bool& error,
+                                                           std::string& messageError,
+                                                           int64_t& rowsAffected) {
+  return ApplyBatch(*this, massive, sql, params, error, messageError, rowsAffected);
 }
 
-std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdates_MassiveCache(const std::string&, bool&,
-                                                                        std::string&) {
-  NotAvailableYet("ApplyUpdates_MassiveCache");
+std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdates_MassiveCache(
+    const std::string& massiveCache, bool& error, std::string& messageError) {
+  return ApplyMassiveCache(*this, massiveCache, error, messageError);
 }
 
 std::unique_ptr<TJSONValue> TRESTDriverMySQL::ProcessMassiveSQLCache(const std::string&, bool&,
@@ -102,9 +66,11 @@ std::unique_ptr<TJSONValue> TRESTDriverMySQL::ProcessMassiveSQLCache(const std::
   NotAvailableYet("ProcessMassiveSQLCache");
 }
 
-std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdatesTB(const std::string&, TDWParams*, bool&,
-                                                             std::string&, int64_t&) {
-  NotAvailableYet("ApplyUpdatesTB");
+std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdatesTB(const std::string& massive,
+                                                             TDWParams* params, bool& error,
+                                                             std::string& messageError,
+                                                             int64_t& rowsAffected) {
+  return ApplyBatchToTable(*this, massive, params, error, messageError, rowsAffected);
 }
 
 std::string TRESTDriverMySQL::ExecuteCommandTB(const std::string& tablename, bool& error,
@@ -304,10 +270,7 @@ std::unique_ptr<TJSONValue> TRESTDriverMySQL::OpenDatasets(const std::string& li
     messageError = e.what();
     results = formats::GetPairJSON("NOK", messageError);
   }
-  auto value = std::make_unique<TJSONValue>();
-  value->SetEncoding(Encoding);
-  value->SetValue(Variant("[" + results + "]"), EncodeStringsJSON);
-  return value;
+  return StringValue("[" + results + "]", EncodeStringsJSON);
 }
 
 template <class Read>
@@ -448,22 +411,31 @@ std::string TRESTDriverMySQL::Rows(db::DataSet& rows, const CommandFlags& flags,
 }
 
 std::string TRESTDriverMySQL::DatasetJSON(db::DataSet& rows) const {
-  TJSONValue value;
-  value.SetEncoding(Encoding);
-  value.SetUtf8SpecialChars(true);
+  return DatasetValue(rows)->ToJSON();
+}
+
+std::unique_ptr<TJSONValue> TRESTDriverMySQL::DatasetValue(db::DataSet& rows) const {
+  auto value = std::make_unique<TJSONValue>();
+  value->SetEncoding(Encoding);
+  value->SetUtf8SpecialChars(true);
   formats::DatasetJsonOptions options;
   options.tableName = "RESULTDATA";
   options.mode = formats::TJsonMode::jmEnvelope;
   options.encodedValue = EncodeStringsJSON;
-  formats::LoadFromDataset(value, rows, options);
-  return value.ToJSON();
+  formats::LoadFromDataset(*value, rows, options);
+  return value;
 }
 
 std::string TRESTDriverMySQL::StringValueJSON(const std::string& text, bool encode) const {
-  TJSONValue value;
-  value.SetEncoding(Encoding);
-  value.SetValue(Variant(text), encode);
-  return value.ToJSON();
+  return StringValue(text, encode)->ToJSON();
+}
+
+std::unique_ptr<TJSONValue> TRESTDriverMySQL::StringValue(const std::string& text,
+                                                          bool encode) const {
+  auto value = std::make_unique<TJSONValue>();
+  value->SetEncoding(Encoding);
+  value->SetValue(Variant(text), encode);
+  return value;
 }
 
 }  // namespace velmora::pooler

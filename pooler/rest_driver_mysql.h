@@ -4,8 +4,8 @@
 // after success; after a failure it is closed. Connection definitions sent by a client are
 // honoured only for MySQL databases on the servers of `AllowedServers`.
 //
-// The update operations (ApplyUpdates, ApplyUpdatesTB, the massive cache and the massive SQL
-// cache) are not available yet: they raise, naming the operation, so that the command reports
+// The update batches and the massive cache are applied by pooler/apply_updates.h. The massive
+// SQL cache is not available yet: it raises, naming the operation, so that the command reports
 // the failure. ApplyUpdates_MassiveCacheTB is not offered by this driver at all.
 #pragma once
 
@@ -77,6 +77,10 @@ class TRESTDriverMySQL : public TRESTDriver {
   std::unique_ptr<db::TDBConnection> CreateConnection(const TConnectionDefs* definitions) override;
   void PrepareConnection(TConnectionDefs* definitions) override;
   void Close() override;
+
+  // Rows as dataset JSON under "RESULTDATA", and a string value, in the driver's encoding.
+  std::unique_ptr<formats::TJSONValue> DatasetValue(db::DataSet& rows) const;
+  std::unique_ptr<formats::TJSONValue> StringValue(const std::string& text, bool encode) const;
 
  private:
   db::StringOptions QueryOptions() const { return {StrsTrim, StrsEmpty2Null, StrsTrim2Len}; }

@@ -723,10 +723,6 @@ TEST_F(Pooler, UpdateOperationsThatAreNotThereYet) {
     const char* input;
     const char* message;
   } cases[] = {
-      {"ApplyUpdates", "Massive", "ApplyUpdates is not available yet"},
-      {"ApplyUpdatesTB", "Massive", "ApplyUpdatesTB is not available yet"},
-      {"ApplyUpdates_MassiveCache", "MassiveCache",
-       "ApplyUpdates_MassiveCache is not available yet"},
       {"ProcessMassiveSQLCache", "MassiveSQLCache", "ProcessMassiveSQLCache is not available yet"},
       {"ApplyUpdates_MassiveCacheTB", "MassiveCache",
        "ApplyUpdates_MassiveCacheTB is not implemented by this driver"},

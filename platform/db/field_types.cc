@@ -26,6 +26,24 @@ bool IsIntegerField(FieldType t) {
          t == ftLongWord || t == ftShortint || t == ftByte;
 }
 
+bool IsDateTimeField(FieldType t) {
+  using enum FieldType;
+  return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp || t == ftOraTimeStamp ||
+         t == ftTimeStampOffset;
+}
+
+bool IsBytesField(FieldType t) {
+  using enum FieldType;
+  return t == ftBytes || t == ftVarBytes || t == ftBlob || t == ftGraphic || t == ftOraBlob ||
+         t == ftOraClob || t == ftTypedBinary || t == ftStream;
+}
+
+bool IsTextField(FieldType t) {
+  using enum FieldType;
+  return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar ||
+         t == ftMemo || t == ftFmtMemo || t == ftWideMemo;
+}
+
 bool IsFloatField(FieldType t) {
   using enum FieldType;
   return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd || t == ftExtended ||

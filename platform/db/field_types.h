@@ -68,6 +68,13 @@ inline constexpr int kFieldTypeCount = 52;
 // ftSingle).
 bool IsIntegerField(FieldType t);
 bool IsFloatField(FieldType t);
+// Date and time fields (ftDate, ftTime, ftDateTime, ftTimeStamp, ftOraTimeStamp,
+// ftTimeStampOffset); fields of bytes (ftBytes, ftVarBytes, ftBlob, ftGraphic, ftOraBlob,
+// ftOraClob, ftTypedBinary, ftStream); text fields (ftString, ftFixedChar, ftWideString,
+// ftFixedWideChar and the memo types).
+bool IsDateTimeField(FieldType t);
+bool IsBytesField(FieldType t);
+bool IsTextField(FieldType t);
 
 // The field type's own name ("ftString"), or "ftUnknown" outside the enumeration.
 const char* FieldTypeName(FieldType type);

@@ -128,21 +128,6 @@ Variant CellValue(Cell kind, const char* data, unsigned long length) {
   return Variant(std::string(t));
 }
 
-bool IsTextField(FieldType t) {
-  switch (t) {
-    case FieldType::ftString:
-    case FieldType::ftFixedChar:
-    case FieldType::ftWideString:
-    case FieldType::ftFixedWideChar:
-    case FieldType::ftMemo:
-    case FieldType::ftFmtMemo:
-    case FieldType::ftWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void ApplyStringOptions(const StringOptions& o, const std::vector<FieldDef>& defs,
                         std::vector<Variant>& values) {
   for (size_t i = 0; i < values.size() && i < defs.size(); ++i) {
