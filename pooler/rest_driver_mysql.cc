@@ -10,6 +10,7 @@
 #include "platform/db/mem_table.h"
 #include "platform/error.h"
 #include "platform/text/strings.h"
+#include "pooler/connection_state.h"
 #include "pooler/param_binding.h"
 
 namespace velmora::pooler {
@@ -17,46 +18,6 @@ namespace {
 
 using db::TDBConnection;
 using formats::TJSONValue;
-
-// The connection-state rule: opened for the work when it was closed, and put back in that
-// state after success. After a failure the caller closes it (CloseQuietly).
-class ConnectionState {
- public:
-  explicit ConnectionState(TDBConnection& c) : c_(c), wasOpen_(c.Connected()) { c.Open(); }
-  void Restore() {
-    if (!wasOpen_) c_.Close();
-  }
-
- private:
-  TDBConnection& c_;
-  bool wasOpen_;
-};
-
-// Transactions are the driver's to manage only while the connection does not commit every
-// statement on its own.
-void StartTransactionIfNone(TDBConnection& c) {
-  if (!c.AutoCommitUpdates && !c.InTransaction()) c.StartTransaction();
-}
-
-void CommitIfActive(TDBConnection& c) {
-  if (!c.AutoCommitUpdates && c.InTransaction()) c.Commit();
-}
-
-// The failure being reported is the one that matters: a rollback or close that fails as
-// well (the link is gone) adds nothing, and closing the link ends the transaction anyway.
-void RollbackQuietly(TDBConnection& c) {
-  try {
-    if (!c.AutoCommitUpdates && c.Connected() && c.InTransaction()) c.Rollback();
-  } catch (const std::exception&) {
-  }
-}
-
-void CloseQuietly(TDBConnection& c) {
-  try {
-    c.Close();
-  } catch (const std::exception&) {
-  }
-}
 
 [[noreturn]] void NotAvailableYet(const char* operation) {
   throw Error(std::string(operation) + " is not available yet on this server");
@@ -95,11 +56,6 @@ std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdates(const std::string&, c
 std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdates_MassiveCache(const std::string&, bool&,
                                                                         std::string&) {
   NotAvailableYet("ApplyUpdates_MassiveCache");
-}
-
-std::unique_ptr<TJSONValue> TRESTDriverMySQL::ProcessMassiveSQLCache(const std::string&, bool&,
-                                                                     std::string&) {
-  NotAvailableYet("ProcessMassiveSQLCache");
 }
 
 std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdatesTB(const std::string&, TDWParams*, bool&,

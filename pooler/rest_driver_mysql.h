@@ -4,9 +4,10 @@
 // after success; after a failure it is closed. Connection definitions sent by a client are
 // honoured only for MySQL databases on the servers of `AllowedServers`.
 //
-// The update operations (ApplyUpdates, ApplyUpdatesTB, the massive cache and the massive SQL
-// cache) are not available yet: they raise, naming the operation, so that the command reports
-// the failure. ApplyUpdates_MassiveCacheTB is not offered by this driver at all.
+// The update operations (ApplyUpdates, ApplyUpdatesTB and the massive cache) are not
+// available yet: they raise, naming the operation, so that the command reports the failure.
+// ApplyUpdates_MassiveCacheTB is not offered by this driver at all. The massive SQL cache is
+// in massive_sql_cache.cc.
 #pragma once
 
 #include <exception>

@@ -727,7 +727,6 @@ TEST_F(Pooler, UpdateOperationsThatAreNotThereYet) {
       {"ApplyUpdatesTB", "Massive", "ApplyUpdatesTB is not available yet"},
       {"ApplyUpdates_MassiveCache", "MassiveCache",
        "ApplyUpdates_MassiveCache is not available yet"},
-      {"ProcessMassiveSQLCache", "MassiveSQLCache", "ProcessMassiveSQLCache is not available yet"},
       {"ApplyUpdates_MassiveCacheTB", "MassiveCache",
        "ApplyUpdates_MassiveCacheTB is not implemented by this driver"},
   };
