@@ -262,7 +262,7 @@ TEST_F(SqlCache, AConnectionKilledInTheMiddleOfACommand) {
   ASSERT_TRUE(slept.has_value());
   ASSERT_EQ(slept->raw.status, 200);
   EXPECT_TRUE(slept->Error());
-  EXPECT_FALSE(slept->Message().empty());
+  EXPECT_NE(slept->Message().find("onnection"), std::string::npos) << slept->Message();
   EXPECT_EQ(slept->Text("Result"), "");
 
   PoolerReply next = SendCache({Execute("INSERT INTO cache_item (nome, qtd) VALUES ('três', 3)")});
