@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -243,11 +244,16 @@ TEST_F(SqlCache, AConnectionKilledInTheMiddleOfACommand) {
   // Killed from outside while its statement sleeps; the sleep outlasts the client's
   // limit, so a command that waited for it would fail the test.
   std::optional<PoolerReply> slept;
-  std::thread request([&slept] {
-    slept = Call(PoolerRequest("ExecuteCommandJSON")
-                     .Text("SQL", "SELECT SLEEP(40) AS dormiu")
-                     .Flag("Execute", false)
-                     .Text("Result", "antes"));
+  std::string noReply;
+  std::thread request([&slept, &noReply] {
+    try {
+      slept = Call(PoolerRequest("ExecuteCommandJSON")
+                       .Text("SQL", "SELECT SLEEP(40) AS dormiu")
+                       .Flag("Execute", false)
+                       .Text("Result", "antes"));
+    } catch (const std::exception& e) {
+      noReply = e.what();
+    }
   });
   std::string id;
   for (int poll = 0; poll < 600 && id.empty(); ++poll) {
@@ -259,7 +265,7 @@ TEST_F(SqlCache, AConnectionKilledInTheMiddleOfACommand) {
   if (!id.empty()) shop().Exec("KILL CONNECTION " + id);
   request.join();
   ASSERT_FALSE(id.empty()) << "the sleeping statement never showed up";
-  ASSERT_TRUE(slept.has_value());
+  ASSERT_TRUE(slept.has_value()) << noReply;
   ASSERT_EQ(slept->raw.status, 200);
   EXPECT_TRUE(slept->Error());
   EXPECT_NE(slept->Message().find("onnection"), std::string::npos) << slept->Message();
