@@ -57,14 +57,6 @@ constexpr int kRounds = 3;
 constexpr int kWriteIterations = 2;
 constexpr char kSelect[] = "SELECT id, nome, qtd, codigo FROM bench_leitura ORDER BY id";
 
-bench::PoolerServer Server() {
-  bench::PoolerServer s;
-  s.port = static_cast<unsigned>(std::atoi(std::getenv("VELMORA_TEST_DB_PORT")));
-  const char* password = std::getenv("VELMORA_DB_PASSWORD");
-  s.password = password ? password : "5830146qe";
-  return s;
-}
-
 pipeline::TRESTServicePooler& Service() {
   static pipeline::TRESTServicePooler* service = [] {
     auto* s = new pipeline::TRESTServicePooler;
@@ -286,7 +278,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pooler_bench needs a database: run it through scripts/bench pooler\n");
     return 2;
   }
-  bench::PoolerServer server = Server();
+  bench::RawServer server = bench::RawServerFromEnvironment();
   orders::DbSettings& settings = orders::DatabaseSettings();
   settings.host = server.host;
   settings.port = std::to_string(server.port);
@@ -298,10 +290,10 @@ int main(int argc, char** argv) {
       {"select", {{"http", [] { Post("select"); }}, {"in-process", [] { ReadAndRender(); }}}},
       {"batch",
        {{"http", [] { PostUpdate("batch", "ApplyUpdates"); }},
-        {"connector-c", [&] { bench::RawInsertRows(Server(), batchRows, kCommitRecords); }}}},
+        {"connector-c", [&] { bench::RawInsertRows(server, batchRows, kCommitRecords); }}}},
       {"cache",
        {{"http", [] { PostUpdate("cache", "ApplyUpdates_MassiveCache"); }},
-        {"connector-c", [&] { bench::RawOrderWithItems(Server(), "Ana", detailRows); }}}},
+        {"connector-c", [&] { bench::RawOrderWithItems(server, "Ana", detailRows); }}}},
   };
 
   // The same work on both sides, checked before timing; a side that fails is timed all the

@@ -17,7 +17,7 @@ struct StmtCloser {
 };
 using Link = std::unique_ptr<MYSQL, MysqlCloser>;
 
-Link Connect(const PoolerServer& server) {
+Link Connect(const RawServer& server) {
   Link link(mysql_init(nullptr));
   if (!link) throw std::runtime_error("mysql_init");
   mysql_options(link.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -73,8 +73,7 @@ class Insert {
 
 }  // namespace
 
-void RawInsertRows(const PoolerServer& server, const std::vector<PoolerRow>& rows,
-                   int commitEvery) {
+void RawInsertRows(const RawServer& server, const std::vector<PoolerRow>& rows, int commitEvery) {
   Link link = Connect(server);
   Insert insert(link.get(), "INSERT INTO bench_item (nome, qtd, codigo) VALUES (?, ?, ?)");
   int pending = 0;
@@ -88,7 +87,7 @@ void RawInsertRows(const PoolerServer& server, const std::vector<PoolerRow>& row
   Commit(link.get());
 }
 
-void RawOrderWithItems(const PoolerServer& server, const std::string& cliente,
+void RawOrderWithItems(const RawServer& server, const std::string& cliente,
                        const std::vector<PoolerRow>& items) {
   Link link = Connect(server);
   Insert order(link.get(), "INSERT INTO bench_pedido (cliente) VALUES (?)");

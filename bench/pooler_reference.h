@@ -8,15 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace velmora::bench {
+#include "bench/raw_server.h"
 
-struct PoolerServer {
-  std::string host = "127.0.0.1";
-  unsigned port = 3306;
-  std::string user = "root";
-  std::string password;
-  std::string database = "beleza";
-};
+namespace velmora::bench {
 
 // A row of the batch table and of the detail table: a text and two integers.
 struct PoolerRow {
@@ -27,12 +21,12 @@ struct PoolerRow {
 
 // INSERT INTO bench_item (nome, qtd, codigo) VALUES (?, ?, ?) for every row, committed
 // every `commitEvery` rows and after the last.
-void RawInsertRows(const PoolerServer& server, const std::vector<PoolerRow>& rows, int commitEvery);
+void RawInsertRows(const RawServer& server, const std::vector<PoolerRow>& rows, int commitEvery);
 
 // In one transaction: the master row INSERT INTO bench_pedido (cliente) VALUES (?), then
 // INSERT INTO bench_pedidoitem (produto, numped, numitem, qtd) VALUES (?, ?, ?, ?) for every
 // detail row with the key the master insert generated (numitem = first, qtd = second).
-void RawOrderWithItems(const PoolerServer& server, const std::string& cliente,
+void RawOrderWithItems(const RawServer& server, const std::string& cliente,
                        const std::vector<PoolerRow>& items);
 
 }  // namespace velmora::bench
