@@ -97,14 +97,6 @@ pipeline::TRESTServicePooler& Service() {
   return *service;
 }
 
-bench::RawServer Server() {
-  bench::RawServer s;
-  s.port = static_cast<unsigned>(std::atoi(std::getenv("VELMORA_TEST_DB_PORT")));
-  const char* password = std::getenv("VELMORA_DB_PASSWORD");
-  s.password = password ? password : "5830146qe";
-  return s;
-}
-
 // The bench's own connection: order headers, clean-up, the server's counters and log.
 db::TDBConnection& Admin() {
   static db::TDBConnection* c = [] {
@@ -158,7 +150,7 @@ void OurUpload(const Order& order) {
 }
 
 void ReferenceUpload(const Order& order, bench::Preparing preparing) {
-  bench::RawItemUpload(Server(), order.numped, Items(), preparing);
+  bench::RawItemUpload(bench::RawServerFromEnvironment(), order.numped, Items(), preparing);
 }
 
 // What the server saw of one upload: its counters' growth and its general log, each
@@ -293,7 +285,7 @@ int main(int argc, char** argv) {
                  "order_upload_bench needs a database: run it through scripts/bench orders\n");
     return 2;
   }
-  bench::RawServer server = Server();
+  bench::RawServer server = bench::RawServerFromEnvironment();
   orders::DbSettings& settings = orders::DatabaseSettings();
   settings.host = server.host;
   settings.port = std::to_string(server.port);

@@ -8,15 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace velmora::bench {
+#include "bench/raw_server.h"
 
-struct RawServer {
-  std::string host = "127.0.0.1";
-  unsigned port = 3306;
-  std::string user = "root";
-  std::string password;
-  std::string database = "beleza";
-};
+namespace velmora::bench {
 
 // One uploaded item as the app sends it; quantities and prices as decimal texts.
 struct RawItem {

@@ -7,7 +7,7 @@
 #include "platform/db/table.h"
 #include "platform/error.h"
 #include "pooler/batch_statements.h"
-#include "pooler/connection_rules.h"
+#include "pooler/connection_state.h"
 #include "pooler/key_replies.h"
 #include "pooler/massive_cache.h"
 #include "pooler/param_binding.h"

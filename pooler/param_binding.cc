@@ -186,14 +186,31 @@ void SetDeclaredParam(db::QueryParam& target, const TJSONParam& source, bool mem
   SetByKind(target, source, kind);
 }
 
-void BindDeclaredParams(db::TDBQuery& query, const formats::TDWParams& params, bool memoAsIs) {
+namespace {
+
+template <class Set>
+void ForEachDeclaredParam(db::TDBQuery& query, const formats::TDWParams& params, const Set& set) {
   const size_t declared = query.Params().size();
   for (size_t i = 0; i < params.Count() && i < declared; ++i) {
     const TJSONParam& p = *params.GetRec(static_cast<int>(i));
     if (db::QueryParam* target = query.FindParam(WithoutFirstComma(p.ParamName()))) {
-      SetDeclaredParam(*target, p, memoAsIs);
+      set(*target, p);
     }
   }
+}
+
+}  // namespace
+
+void BindDeclaredParams(db::TDBQuery& query, const formats::TDWParams& params, bool memoAsIs) {
+  ForEachDeclaredParam(query, params, [memoAsIs](db::QueryParam& target, const TJSONParam& p) {
+    SetDeclaredParam(target, p, memoAsIs);
+  });
+}
+
+void BindDeclaredParamsByValueType(db::TDBQuery& query, const formats::TDWParams& params) {
+  ForEachDeclaredParam(query, params, [](db::QueryParam& target, const TJSONParam& p) {
+    SetParamFromRequest(target, p, BindingType(p));
+  });
 }
 
 }  // namespace velmora::pooler

@@ -44,4 +44,8 @@ void SetDeclaredParam(db::QueryParam& target, const formats::TJSONParam& source,
 void BindDeclaredParams(db::TDBQuery& query, const formats::TDWParams& params,
                         bool memoAsIs = false);
 
+// The same walk, each value converted by the request parameter's own value type as
+// SetParamFromRequest converts it.
+void BindDeclaredParamsByValueType(db::TDBQuery& query, const formats::TDWParams& params);
+
 }  // namespace velmora::pooler

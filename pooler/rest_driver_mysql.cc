@@ -11,7 +11,7 @@
 #include "platform/error.h"
 #include "platform/text/strings.h"
 #include "pooler/apply_updates.h"
-#include "pooler/connection_rules.h"
+#include "pooler/connection_state.h"
 #include "pooler/param_binding.h"
 
 namespace velmora::pooler {
@@ -19,10 +19,6 @@ namespace {
 
 using db::TDBConnection;
 using formats::TJSONValue;
-
-[[noreturn]] void NotAvailableYet(const char* operation) {
-  throw Error(std::string(operation) + " is not available yet on this server");
-}
 
 }  // namespace
 
@@ -59,11 +55,6 @@ std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdates(const std::string& ma
 std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdates_MassiveCache(
     const std::string& massiveCache, bool& error, std::string& messageError) {
   return ApplyMassiveCache(*this, massiveCache, error, messageError);
-}
-
-std::unique_ptr<TJSONValue> TRESTDriverMySQL::ProcessMassiveSQLCache(const std::string&, bool&,
-                                                                     std::string&) {
-  NotAvailableYet("ProcessMassiveSQLCache");
 }
 
 std::unique_ptr<TJSONValue> TRESTDriverMySQL::ApplyUpdatesTB(const std::string& massive,

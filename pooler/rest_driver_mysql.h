@@ -4,9 +4,9 @@
 // after success; after a failure it is closed. Connection definitions sent by a client are
 // honoured only for MySQL databases on the servers of `AllowedServers`.
 //
-// The update batches and the massive cache are applied by pooler/apply_updates.h. The massive
-// SQL cache is not available yet: it raises, naming the operation, so that the command reports
-// the failure. ApplyUpdates_MassiveCacheTB is not offered by this driver at all.
+// The update batches and the massive cache are applied by pooler/apply_updates.h, the massive
+// SQL cache in massive_sql_cache.cc. ApplyUpdates_MassiveCacheTB is not offered by this driver
+// at all.
 #pragma once
 
 #include <exception>

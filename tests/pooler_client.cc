@@ -109,11 +109,15 @@ std::string PoolerRequest::Build() const {
 }
 
 PoolerReply Send(uint16_t port, const PoolerRequest& request) {
+  return ReadReply(Fetch(port, request.Build()), request.IsBinary());
+}
+
+PoolerReply ReadReply(RawResponse raw, bool binary) {
   PoolerReply reply;
-  reply.raw = Fetch(port, request.Build());
+  reply.raw = std::move(raw);
   reply.params = std::make_unique<formats::TDWParams>();
   if (reply.raw.status != 200 && reply.raw.status != 405) return reply;
-  if (request.IsBinary()) {
+  if (binary) {
     MemoryStream stream(reply.raw.body);
     reply.params->LoadFromStream(stream);
     return reply;

@@ -65,6 +65,8 @@ struct PoolerReply {
 };
 
 PoolerReply Send(uint16_t port, const PoolerRequest& request);
+// A reply read into its parameters and result text (`binary`: a binary request's reply).
+PoolerReply ReadReply(RawResponse raw, bool binary = false);
 
 // A parameter list entry of a statement: a text, an integer, or null of a type.
 void AddText(formats::TDWParams& list, const std::string& name, const std::string& value);

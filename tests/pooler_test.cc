@@ -717,13 +717,12 @@ TEST_F(Pooler, ANameListIsWrittenOnlyWhenTheDriverRan) {
   }
 }
 
-TEST_F(Pooler, UpdateOperationsThatAreNotThereYet) {
+TEST_F(Pooler, TheTableFormOfTheMassiveCacheIsRefused) {
   struct Case {
     const char* command;
     const char* input;
     const char* message;
   } cases[] = {
-      {"ProcessMassiveSQLCache", "MassiveSQLCache", "ProcessMassiveSQLCache is not available yet"},
       {"ApplyUpdates_MassiveCacheTB", "MassiveCache",
        "ApplyUpdates_MassiveCacheTB is not implemented by this driver"},
   };

@@ -12,6 +12,7 @@
 #include "platform/db/query.h"
 #include "platform/db/test_db.h"
 #include "platform/error.h"
+#include "pooler/pooler_commands.h"
 
 namespace velmora::testing {
 namespace {
@@ -71,6 +72,7 @@ Shop::Shop() {
   if (const char* pw = std::getenv("VELMORA_DB_PASSWORD")) settings.password = pw;
   service_.ServicePort = 0;
   service_.SetServerMethodClass(pipeline::ClassOf<orders::TDM>("TDM"));
+  service_.SetPoolerCommands(pooler::PoolerCommandSet());
   service_.SetActive(true);
 }
 

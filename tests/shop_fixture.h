@@ -21,7 +21,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 class Shop {
  public:
-  // Points every data module at the test database and starts the service on a free port.
+  // Points every data module at the test database and starts the service on a free port,
+  // with the pooler's commands as the program has them.
   // REQUIRES: VELMORA_TEST_DB_PORT (see HaveShopDatabase).
   Shop();
   ~Shop();
