@@ -84,12 +84,41 @@ void TDBConnection::Open() {
 
 void TDBConnection::Close() {
   if (!mysql_) return;
+  CloseKeptStatements();
   mysql_close(M(mysql_));
   mysql_ = nullptr;
   if (AfterDisconnect) AfterDisconnect(*this);
 }
 
 bool TDBConnection::Connected() const { return mysql_ != nullptr; }
+
+void* TDBConnection::TakeStatement(std::string_view text) {
+  for (size_t i = kept_.size(); i-- > 0;) {
+    if (kept_[i].text == text) {
+      void* statement = kept_[i].statement;
+      kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+      return statement;
+    }
+  }
+  return nullptr;
+}
+
+void TDBConnection::KeepStatement(std::string text, void* statement) {
+  if (!mysql_) {
+    mysql_stmt_close(static_cast<MYSQL_STMT*>(statement));
+    return;
+  }
+  if (kept_.size() >= kKeptStatements) {
+    mysql_stmt_close(static_cast<MYSQL_STMT*>(kept_.front().statement));
+    kept_.erase(kept_.begin());
+  }
+  kept_.push_back({std::move(text), statement});
+}
+
+void TDBConnection::CloseKeptStatements() {
+  for (KeptStatement& k : kept_) mysql_stmt_close(static_cast<MYSQL_STMT*>(k.statement));
+  kept_.clear();
+}
 
 void* TDBConnection::Handle() {
   if (!mysql_) Open();

@@ -66,8 +66,24 @@ class TDBConnection {
   // The client's last error as an Error (reconnect hint included when the link was lost).
   [[noreturn]] void RaiseLastError(std::string_view what);
 
+  // Prepared statements (MYSQL_STMT*) kept on this link for the next run of the same text,
+  // for the query classes of this layer only: a batch runs one text per row, and preparing
+  // it again costs a round trip each time. TakeStatement hands a kept statement over (null
+  // when there is none); KeepStatement takes one back after a run that succeeded, closing
+  // the least recently kept beyond kKeptStatements. Closing the link closes them all.
+  void* TakeStatement(std::string_view text);
+  void KeepStatement(std::string text, void* statement);
+  static constexpr size_t kKeptStatements = 16;
+
  private:
+  void CloseKeptStatements();
+
   void* mysql_ = nullptr;
+  struct KeptStatement {
+    std::string text;
+    void* statement;
+  };
+  std::vector<KeptStatement> kept_;  // least recently kept first
 };
 
 }  // namespace velmora::db

@@ -432,9 +432,16 @@ void TDBQuery::RunText(void* handle, bool fetch) {
 void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArrays) {
   MYSQL* m = static_cast<MYSQL*>(handle);
   const bool stringOptions = HasStringOptions();
-  std::unique_ptr<MYSQL_STMT, StmtCloser> st(mysql_stmt_init(m));
-  if (!st) Connection->RaiseLastError("statement");
-  if (mysql_stmt_prepare(st.get(), prepared_.data(), prepared_.size()) != 0) RaiseStmt(st.get());
+  // A statement that fails on the way is closed, never kept: its link may be gone.
+  std::unique_ptr<MYSQL_STMT, StmtCloser> st(
+      static_cast<MYSQL_STMT*>(Connection->TakeStatement(prepared_)));
+  if (!st) {
+    st.reset(mysql_stmt_init(m));
+    if (!st) Connection->RaiseLastError("statement");
+    if (mysql_stmt_prepare(st.get(), prepared_.data(), prepared_.size()) != 0) {
+      RaiseStmt(st.get());
+    }
+  }
   for (size_t set = 0; set < sets; ++set) {
     std::vector<const Variant*> values;
     for (const std::string& name : placeholders_) {
@@ -502,6 +509,8 @@ void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArray
     }
     mysql_stmt_free_result(st.get());
   }
+  // A statement with results still waiting (a procedure's) cannot run again as it stands.
+  if (!mysql_stmt_more_results(st.get())) Connection->KeepStatement(prepared_, st.release());
 }
 
 }  // namespace velmora::db

@@ -341,6 +341,56 @@ TEST_F(Database, LocalhostWithAPortUsesThatPort) {
 }
 
 // "--" is a comment only before a blank: 5--:x is five minus minus x, with x bound.
+// A text run again on the same link reuses its prepared statement; a statement that failed
+// is prepared anew; the kept ones stay bounded and go with the link.
+TEST_F(Database, PreparedStatementsAreKeptForTheNextRunOfTheSameText) {
+  auto status = [&](const char* name) {
+    TDBQuery s(&conn);
+    s.SetSQL(std::string("SHOW SESSION STATUS LIKE '") + name + "'");
+    s.Open();
+    return s.FieldByName("Value").ToInt64();
+  };
+  auto prepared = [&] { return status("Com_stmt_prepare"); };
+  TDBQuery ins(&conn);
+  int64_t before = prepared();
+  for (int i = 1; i <= 5; ++i) {
+    ins.SetSQL("INSERT INTO tipos (id, nome) VALUES (:id, :nome)");
+    ins.ParamByName("id").Value = i;
+    ins.ParamByName("nome").Value = "n" + std::to_string(i);
+    ins.ExecSQL();
+  }
+  EXPECT_EQ(prepared() - before, 1);
+
+  // A duplicate key fails; the next run of the text works and writes its row.
+  ins.ParamByName("id").Value = 5;
+  EXPECT_THROW(ins.ExecSQL(), Error);
+  ins.ParamByName("id").Value = 6;
+  EXPECT_EQ(ins.ExecSQL(), 1);
+  TDBQuery count(&conn);
+  count.SetSQL("SELECT COUNT(*) FROM tipos WHERE id > :min");
+  count.ParamByName("min").Value = 0;
+  count.Open();
+  EXPECT_EQ(count.FieldValue(0).ToString(), "6");
+
+  // Many texts: no more than the bound stay prepared on the server.
+  for (int i = 0; i < 40; ++i) {
+    TDBQuery q(&conn);
+    q.SetSQL("SELECT :v + " + std::to_string(i));
+    q.ParamByName("v").Value = i;
+    q.Open();
+    EXPECT_EQ(q.FieldValue(0).ToString(), std::to_string(2 * i));
+  }
+  EXPECT_LE(status("Prepared_stmt_count"), int64_t(TDBConnection::kKeptStatements));
+
+  // Closed with the link: a new link starts with none, and the same text still runs.
+  conn.Close();
+  conn.Open();
+  before = prepared();
+  count.Open();
+  EXPECT_EQ(count.FieldValue(0).ToString(), "6");
+  EXPECT_EQ(prepared() - before, 1);
+}
+
 TEST_F(Database, DoubleDashBeforeAParameterIsMinusMinus) {
   TDBQuery q(&conn);
   q.SetSQL("SELECT 5--:x AS v");
