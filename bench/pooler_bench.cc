@@ -387,7 +387,8 @@ int main(int argc, char** argv) {
        "100",
        " (goal <= 1.5)"},
       {"cache", "connector-c",
-       "ApplyUpdates_MassiveCache, 1 master + 1,000 details, against Connector/C in one "
+       "ApplyUpdates_MassiveCache, 1 master + 1,000 details, against the same statements through "
+       "Connector/C in one "
        "transaction",
        " (goal <= 1.5)"},
   };

@@ -37,9 +37,9 @@ void Commit(MYSQL* m) {
 }
 
 // A prepared statement whose parameters are texts and integers, bound anew for each run.
-class Insert {
+class Statement {
  public:
-  Insert(MYSQL* m, const char* sql) : st_(mysql_stmt_init(m)) {
+  Statement(MYSQL* m, const char* sql) : st_(mysql_stmt_init(m)) {
     if (!st_ || mysql_stmt_prepare(st_.get(), sql, std::strlen(sql)) != 0) {
       throw std::runtime_error(mysql_error(m));
     }
@@ -61,8 +61,16 @@ class Insert {
       bind[at].buffer_type = MYSQL_TYPE_LONGLONG;
       bind[at].buffer = const_cast<long long*>(&integers[i]);
     }
-    if (mysql_stmt_bind_param(st_.get(), bind.data()) != 0 || mysql_stmt_execute(st_.get()) != 0) {
+    if ((!bind.empty() && mysql_stmt_bind_param(st_.get(), bind.data()) != 0) ||
+        mysql_stmt_execute(st_.get()) != 0) {
       throw std::runtime_error(mysql_stmt_error(st_.get()));
+    }
+    // The rows of a select come over the wire whole, as the server's reads take them.
+    if (mysql_stmt_field_count(st_.get()) > 0) {
+      if (mysql_stmt_store_result(st_.get()) != 0) {
+        throw std::runtime_error(mysql_stmt_error(st_.get()));
+      }
+      mysql_stmt_free_result(st_.get());
     }
   }
   unsigned long long InsertId() { return mysql_stmt_insert_id(st_.get()); }
@@ -75,7 +83,7 @@ class Insert {
 
 void RawInsertRows(const RawServer& server, const std::vector<PoolerRow>& rows, int commitEvery) {
   Link link = Connect(server);
-  Insert insert(link.get(), "INSERT INTO bench_item (nome, qtd, codigo) VALUES (?, ?, ?)");
+  Statement insert(link.get(), "INSERT INTO bench_item (nome, qtd, codigo) VALUES (?, ?, ?)");
   int pending = 0;
   for (const PoolerRow& row : rows) {
     insert.Run({row.text}, {row.first, row.second});
@@ -90,13 +98,30 @@ void RawInsertRows(const RawServer& server, const std::vector<PoolerRow>& rows, 
 void RawOrderWithItems(const RawServer& server, const std::string& cliente,
                        const std::vector<PoolerRow>& items) {
   Link link = Connect(server);
-  Insert order(link.get(), "INSERT INTO bench_pedido (cliente) VALUES (?)");
+  // Each reflected row as the pooler writes it: the select that gives the row's columns (no
+  // row, the key being null), the insert, and the stored row read back by its key.
+  Statement orderShape(link.get(), "SELECT numped, cliente FROM bench_pedido WHERE numped IS NULL");
+  Statement order(link.get(), "INSERT INTO bench_pedido (cliente) VALUES (?)");
+  Statement orderStored(link.get(), "SELECT numped, cliente FROM bench_pedido WHERE numped = ?");
+  orderShape.Run({}, {});
   order.Run({cliente}, {});
   const long long numped = static_cast<long long>(order.InsertId());
+  orderStored.Run({}, {numped});
+  Statement itemShape(link.get(),
+                      "SELECT numped, numitem, produto, qtd FROM bench_pedidoitem WHERE numped IS "
+                      "NULL AND numitem IS NULL");
   // Parameters bind texts first: produto, then numped, numitem, qtd.
-  Insert item(link.get(),
-              "INSERT INTO bench_pedidoitem (produto, numped, numitem, qtd) VALUES (?, ?, ?, ?)");
-  for (const PoolerRow& row : items) item.Run({row.text}, {numped, row.first, row.second});
+  Statement item(
+      link.get(),
+      "INSERT INTO bench_pedidoitem (produto, numped, numitem, qtd) VALUES (?, ?, ?, ?)");
+  Statement itemStored(link.get(),
+                       "SELECT numped, numitem, produto, qtd FROM bench_pedidoitem WHERE numped = "
+                       "? AND numitem = ?");
+  for (const PoolerRow& row : items) {
+    itemShape.Run({}, {});
+    item.Run({row.text}, {numped, row.first, row.second});
+    itemStored.Run({}, {numped, row.first});
+  }
   Commit(link.get());
 }
 

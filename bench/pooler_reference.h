@@ -23,9 +23,12 @@ struct PoolerRow {
 // every `commitEvery` rows and after the last.
 void RawInsertRows(const RawServer& server, const std::vector<PoolerRow>& rows, int commitEvery);
 
-// In one transaction: the master row INSERT INTO bench_pedido (cliente) VALUES (?), then
-// INSERT INTO bench_pedidoitem (produto, numped, numitem, qtd) VALUES (?, ?, ?, ?) for every
-// detail row with the key the master insert generated (numitem = first, qtd = second).
+// In one transaction, the statements the pooler sends for a reflected master row and its
+// reflected detail rows: for each row the select of its columns (no row), the insert and
+// the select of the stored row by its key; the master insert INSERT INTO bench_pedido
+// (cliente) VALUES (?), then INSERT INTO bench_pedidoitem (produto, numped, numitem, qtd)
+// VALUES (?, ?, ?, ?) for every detail row with the key the master insert generated
+// (numitem = first, qtd = second).
 void RawOrderWithItems(const RawServer& server, const std::string& cliente,
                        const std::vector<PoolerRow>& items);
 
