@@ -171,28 +171,6 @@ std::map<std::string, double> Counters() {
   return out;
 }
 
-Sent Record(const std::function<void(const Order&)>& upload) {
-  // The counters also count their own reading.
-  std::map<std::string, double> a = Counters(), b = Counters();
-  const Order order = NewOrder();
-  Exec("SET GLOBAL general_log=OFF");
-  Exec("SET GLOBAL log_output='TABLE'");
-  Exec("TRUNCATE TABLE mysql.general_log");
-  Exec("SET GLOBAL general_log=ON");
-  std::map<std::string, double> before = Counters();
-  upload(order);
-  std::map<std::string, double> after = Counters();
-  Exec("SET GLOBAL general_log=OFF");
-  Sent sent;
-  for (const char* c : kCounters) sent.counters[c] = after[c] - before[c] - (b[c] - a[c]);
-  for (const auto& row : Rows("select command_type, CAST(argument AS CHAR) from "
-                              "mysql.general_log where thread_id <> CONNECTION_ID()")) {
-    sent.log.push_back(row[0] == "Execute" ? row[0] : row[0] + " " + row[1]);
-  }
-  DropOrder(order.numped);
-  return sent;
-}
-
 // What an upload wrote: the order's items and totals.
 std::vector<std::vector<std::string>> Written(const std::string& numped) {
   auto items = Rows(
@@ -208,6 +186,32 @@ std::vector<std::vector<std::string>> Written(const std::string& numped) {
   return items;
 }
 
+// `written` gets the rows the upload wrote, read after the counters (the reading's own
+// statements are not the upload's).
+Sent Record(const std::function<void(const Order&)>& upload,
+            std::vector<std::vector<std::string>>& written) {
+  // The counters also count their own reading.
+  std::map<std::string, double> a = Counters(), b = Counters();
+  const Order order = NewOrder();
+  Exec("SET GLOBAL general_log=OFF");
+  Exec("SET GLOBAL log_output='TABLE'");
+  Exec("TRUNCATE TABLE mysql.general_log");
+  Exec("SET GLOBAL general_log=ON");
+  std::map<std::string, double> before = Counters();
+  upload(order);
+  std::map<std::string, double> after = Counters();
+  Exec("SET GLOBAL general_log=OFF");
+  written = Written(order.numped);
+  Sent sent;
+  for (const char* c : kCounters) sent.counters[c] = after[c] - before[c] - (b[c] - a[c]);
+  for (const auto& row : Rows("select command_type, CAST(argument AS CHAR) from "
+                              "mysql.general_log where thread_id <> CONNECTION_ID()")) {
+    sent.log.push_back(row[0] == "Execute" ? row[0] : row[0] + " " + row[1]);
+  }
+  DropOrder(order.numped);
+  return sent;
+}
+
 // Both sides' uploads recorded and compared: what they sent per item, and whether they sent
 // the same commands and texts and wrote the same rows (the reasons they differ, if any).
 struct SameWork {
@@ -217,19 +221,17 @@ struct SameWork {
 
 SameWork CheckSameWork() {
   std::vector<std::vector<std::string>> ourRows, referenceRows;
-  Sent ours = Record([&](const Order& order) {
-    OurUpload(order);
-    ourRows = Written(order.numped);
-  });
-  Sent reference = Record([&](const Order& order) {
-    ReferenceUpload(order, bench::Preparing::kEveryRun);
-    referenceRows = Written(order.numped);
-  });
+  Sent ours = Record(OurUpload, ourRows);
+  Sent reference = Record(
+      [](const Order& order) { ReferenceUpload(order, bench::Preparing::kOnce); }, referenceRows);
   SameWork out;
   for (const char* c : kCounters) {
     out.ours[c] = ours.counters[c] / kItems;
     out.reference[c] = reference.counters[c] / kItems;
-    if (ours.counters[c] != reference.counters[c]) out.differences.push_back(c);
+    if (ours.counters[c] != reference.counters[c]) {
+      out.differences.push_back(std::string(c) + " (ours " + std::to_string(ours.counters[c]) +
+                                ", Connector/C " + std::to_string(reference.counters[c]) + ")");
+    }
   }
   size_t at = 0;
   while (at < ours.log.size() && at < reference.log.size() && ours.log[at] == reference.log[at]) {
@@ -310,10 +312,9 @@ int main(int argc, char** argv) {
   // machine falls on all of them; each side's figure is its median round.
   const std::pair<const char*, std::function<void(const Order&)>> sides[] = {
       {"ours", OurUpload},
-      {"reference",
-       [](const Order& order) { ReferenceUpload(order, bench::Preparing::kEveryRun); }},
-      {"prepared-once",
-       [](const Order& order) { ReferenceUpload(order, bench::Preparing::kOnce); }}};
+      {"reference", [](const Order& order) { ReferenceUpload(order, bench::Preparing::kOnce); }},
+      {"prepared-every-run",
+       [](const Order& order) { ReferenceUpload(order, bench::Preparing::kEveryRun); }}};
   auto name = [](const char* side, int round) {
     return "upload/" + std::string(side) + "/" + std::to_string(round);
   };
@@ -340,7 +341,7 @@ int main(int argc, char** argv) {
     return rounds[rounds.size() / 2] / kItems * 1e6;
   };
   const double ours = perItem("ours"), reference = perItem("reference"),
-               once = perItem("prepared-once");
+               everyRun = perItem("prepared-every-run");
   if (!Failure().empty()) {
     std::fprintf(stderr, "order_upload_bench: an upload failed: %s\n", Failure().c_str());
     return 1;
@@ -360,11 +361,11 @@ int main(int argc, char** argv) {
       "    each side per item: %.2f prepared, %.2f executed, %.2f closed; the same texts "
       "in the same order, the same rows written\n",
       same.ours["Com_stmt_prepare"], same.ours["Com_stmt_execute"], same.ours["Com_stmt_close"]);
-  if (once > 0) {
+  if (everyRun > 0) {
     std::printf(
-        "  Connector/C preparing each text once per upload: %.0f us per item, ours "
+        "  Connector/C preparing each text for every run: %.0f us per item, ours "
         "%.2fx its time\n",
-        once, ours / once);
+        everyRun, ours / everyRun);
   }
   return 0;
 }

@@ -198,9 +198,19 @@ class Session {
     Stmt owned;
     MYSQL_STMT* st = nullptr;
     if (preparing_ == Preparing::kOnce) {
-      Stmt& kept = prepared_[sql];
-      if (!kept) kept = Prepare(sql);
-      st = kept.get();
+      // Kept as the database layer keeps them: the most recently run last, the least
+      // recently run closed first (at the end of the upload; it never runs 16 texts).
+      auto at = std::find_if(prepared_.begin(), prepared_.end(),
+                             [sql](const auto& kept) { return kept.first == sql; });
+      std::pair<const char*, Stmt> kept{sql, nullptr};
+      if (at != prepared_.end()) {
+        kept = std::move(*at);
+        prepared_.erase(at);
+      } else {
+        kept.second = Prepare(sql);
+      }
+      prepared_.push_back(std::move(kept));
+      st = prepared_.back().second.get();
     } else {
       owned = Prepare(sql);
       st = owned.get();
@@ -287,7 +297,8 @@ class Session {
 
   MYSQL* mysql_ = nullptr;
   Preparing preparing_;
-  std::map<const char*, Stmt> prepared_;  // by text: every text is one of the literals above
+  // By text (every text is one of the literals above), least recently run first.
+  std::vector<std::pair<const char*, Stmt>> prepared_;
 };
 
 // The figures of an item: four places each, rounded (ties to even) where each is formed.

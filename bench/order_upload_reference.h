@@ -25,8 +25,8 @@ struct RawItem {
 };
 
 enum class Preparing {
-  kEveryRun,  // as the database layer: prepare, execute, close for every run
-  kOnce,      // each statement text prepared once per upload and executed again
+  kEveryRun,  // prepare, execute, close for every run
+  kOnce,      // as the database layer: each text prepared once per upload and run again
 };
 
 // Stores `items` into the order `numped` with their figures, stock and the order's totals.
