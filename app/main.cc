@@ -1,11 +1,48 @@
 // ServidorVelmora: the program. See HelpText (program.cc) for its options, settings and
 // exit codes.
+#include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "app/log.h"
 #include "app/program.h"
+#include "app/window.h"
 #include "platform/text/locale_settings.h"
+
+namespace {
+
+// Qt gives up with a long message of its own where there is no display; say what to do.
+bool HaveDisplay() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+int RunWindow(int argc, char** argv, const velmora::app::Settings& settings) {
+  using namespace velmora::app;
+  if (!HaveDisplay()) {
+    Log("no display for the window (DISPLAY is not set); run with --headless to serve "
+        "without one");
+    return kExitNoDisplay;
+  }
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Servidor Velmora");
+  QApplication::setApplicationDisplayName("Servidor Velmora");
+  auto dm = std::make_unique<velmora::orders::TDM>();
+  int code;
+  {
+    TfrmServidorVelmora frmServidorVelmora(*dm, settings, {});
+    frmServidorVelmora.show();
+    code = application.exec();
+  }
+  return code == 0 ? kExitStopped : kExitFailure;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace velmora::app;
@@ -26,11 +63,8 @@ int main(int argc, char** argv) {
   }
   try {
     Settings settings(ProgramIniPath());
-    if (!options.headless) {
-      Log("the window is not available in this build; run with --headless");
-      return kExitNoDisplay;
-    }
-    return RunHeadless(settings);
+    if (options.headless) return RunHeadless(settings);
+    return RunWindow(argc, argv, settings);
   } catch (const std::exception& e) {
     Log(e.what());
     return kExitFailure;

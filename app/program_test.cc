@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -127,6 +128,13 @@ TEST(ProgramOptions, HelpVersionAndBadUsage) {
     EXPECT_EQ(p.Wait(), kExitUsage);
     EXPECT_NE(p.errText.find("--headles"), std::string::npos);
   }
+}
+
+TEST(ProgramOptions, TheWindowWithoutADisplaySaysToRunHeadless) {
+  Program p({}, {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(p.Wait(), kExitNoDisplay);
+  EXPECT_NE(p.errText.find("--headless"), std::string::npos) << p.errText;
+  EXPECT_EQ(std::count(p.errText.begin(), p.errText.end(), '\n'), 1) << p.errText;
 }
 
 const std::regex kServing(
