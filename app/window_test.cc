@@ -300,6 +300,7 @@ TEST_F(Window, TheLabelFollowsARequestThreadsDataModulePosted) {
     kept->DBConn.Open();
   });
   opener.join();
+  EXPECT_EQ(w.lblConectado->text(), "Desconectado");  // posted
   EXPECT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Conectado"; }));
   kept.reset();
   EXPECT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Desconectado"; }));
