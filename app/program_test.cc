@@ -28,7 +28,8 @@ using testing::WriteFile;
 // pipes.
 class Program {
  public:
-  Program(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+  Program(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+          const std::string& program = VELMORA_PROGRAM) {
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
@@ -38,7 +39,7 @@ class Program {
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
-    args.insert(args.begin(), VELMORA_PROGRAM);
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -47,7 +48,7 @@ class Program {
     std::vector<char*> envp;
     for (std::string& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, VELMORA_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -176,10 +177,12 @@ TEST(Headless, APortInUseIsAFailedStart) {
 // The headless mode reads the window's file beside the program, the override file's host
 // in place of the file's, and the environment over both.
 TEST(Headless, SettingsFromTheFileTheOverrideAndTheEnvironment) {
-  const std::string ini = std::filesystem::path(VELMORA_PROGRAM).replace_extension(".ini").string();
-  ASSERT_FALSE(std::filesystem::exists(ini)) << "a configuration file is in the way: " << ini;
-  WriteFile(ini, "[Banco]\nEndereco=FILEHOST\nPorta=0\nNome=FILEDB\n");
+  // A copy of the program in a folder of its own, with its configuration file.
   ScratchFolder folder;
+  const std::string program = folder.File("ServidorVelmora");
+  std::filesystem::copy_file(VELMORA_PROGRAM, program);
+  WriteFile(folder.File("ServidorVelmora.ini"),
+            "[Banco]\nEndereco=FILEHOST\nPorta=0\nNome=FILEDB\n");
   struct Case {
     std::map<std::string, std::string> env;
     const char* overrideText;  // nullptr: no override file
@@ -198,14 +201,13 @@ TEST(Headless, SettingsFromTheFileTheOverrideAndTheEnvironment) {
     env["VELMORA_OVERRIDE_FILE"] = folder.File("sys.txt");
     std::filesystem::remove(folder.File("sys.txt"));
     if (c.overrideText) WriteFile(folder.File("sys.txt"), c.overrideText);
-    Program p({"--headless"}, env);
+    Program p({"--headless"}, env, program);
     bool serving = p.WaitForLine(kServing);
     EXPECT_TRUE(serving) << p.errText;
     EXPECT_NE(p.errText.find(c.expected), std::string::npos) << p.errText;
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), kExitStopped);
   }
-  std::filesystem::remove(ini);
 }
 
 }  // namespace
