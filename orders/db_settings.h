@@ -1,8 +1,8 @@
 // Where the order service's database is. Every data module connects with these settings:
 // the host, port and database name the operator configured, user root and the shop's
-// password (with its fallback). Shared state: written once at start-up (from the
-// environment, later from the configuration file) before the service starts, then only
-// read. The passwords are never logged or shown.
+// password (with its fallback). Shared state: the program fills it in from its settings
+// before the service starts and again only while the service is stopped; the data modules
+// only read it. The passwords are never logged or shown.
 #pragma once
 
 #include <string>
@@ -18,8 +18,7 @@ struct DbSettings {
   std::string fallbackPassword = "5830146";
 };
 
-// The process's settings; the first call reads VELMORA_DB_HOST, VELMORA_DB_PORT,
-// VELMORA_DB_NAME, VELMORA_DB_PASSWORD and VELMORA_DB_PASSWORD_FALLBACK.
+// The process's settings; the defaults above until the program sets them.
 DbSettings& DatabaseSettings();
 
 }  // namespace velmora::orders

@@ -5,6 +5,8 @@
 
 namespace velmora::os {
 
+// The full path of the running executable.
+std::string ProgramPath();
 // The folder that holds the running executable, with a trailing "/".
 std::string ProgramFolder();
 // The value of an environment variable, or `fallback` when it is unset.

@@ -1,0 +1,19 @@
+// The machine's addresses as the window shows them: the first IPv4 address its host name
+// resolves to, and the public address read from a what-is-my-address page. Both always
+// return a text ("0.0.0.0" and "ERRO" on failure).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::app {
+
+// The first IPv4 address of `hostName` in dotted form, or "0.0.0.0".
+std::string FirstIPv4Of(const std::string& hostName);
+// The machine's host name (at most 128 characters), or empty.
+std::string LocalHostName();
+
+// Of a page's text only the characters "0" to "9" and ".", in order, trimmed.
+std::string KeepAddressCharacters(std::string_view page);
+
+}  // namespace velmora::app

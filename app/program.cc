@@ -1,0 +1,111 @@
+#include "app/program.h"
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+
+#include "app/log.h"
+#include "app/service_setup.h"
+#include "pipeline/rest_service_pooler.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0.0.0"
+#endif
+
+namespace velmora::app {
+
+ProgramOptions ParseOptions(int argc, const char* const* argv) {
+  ProgramOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (options.error.empty()) {
+      options.error = std::string(arg);
+    }
+  }
+  return options;
+}
+
+std::string VersionText() { return std::string("ServidorVelmora ") + VELMORA_VERSION + "\n"; }
+
+std::string HelpText() {
+  std::string text =
+      "Usage: ServidorVelmora [--headless] [--help] [--version]\n"
+      "\n"
+      "Serves the shop's sales app over HTTP beside its MySQL/MariaDB database. Without\n"
+      "options it shows the operator's window, which needs a display.\n"
+      "\n"
+      "Options:\n"
+      "  --headless  run the HTTP service without a window until SIGINT or SIGTERM\n"
+      "  --help      print this text\n"
+      "  --version   print the version\n"
+      "\n"
+      "Settings: an environment variable wins, then the configuration file (section\n"
+      "[Banco] of " +
+      ProgramIniPath() + "), then the default.\n";
+  for (const SettingInfo& s : AllSettings()) {
+    std::string line = std::string("  ") + s.env;
+    if (s.iniKey) line += std::string(" (file: ") + s.iniKey + ")";
+    std::string shown = s.shown ? s.shown : s.defaultText;
+    line += " [" + shown + "]\n      " + s.meaning + "\n";
+    text += line;
+  }
+  text +=
+      "\n"
+      "Exit codes: 0 stopped cleanly, 1 unexpected error, 2 bad usage, 3 the HTTP service\n"
+      "did not start (port in use, bad settings), 4 no display for the window.\n";
+  return text;
+}
+
+int RunHeadless(const Settings& settings) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  // The same settings as the window's: its file, and the override file's host in place
+  // of the file's, unless the environment names the host.
+  IniFile ini = settings.ReadIni();
+  std::string host = settings.Value(Setting::kDbHost, ini);
+  if (!settings.FromEnvironment(Setting::kDbHost)) {
+    if (std::optional<std::string> overrideHost = settings.OverrideHost()) {
+      host = *overrideHost;
+      Log("database host \"" + host + "\" from " + settings.Value(Setting::kOverrideFile));
+    }
+  }
+  orders::DatabaseSettings() = settings.Database(host, settings.Value(Setting::kDbName, ini));
+  const orders::DbSettings& db = orders::DatabaseSettings();
+  Log("settings file " + settings.IniPath() + "; database " + db.database + " on " +
+      (db.host.empty() ? "localhost" : db.host) + ":" + (db.port.empty() ? "3306" : db.port));
+
+  pipeline::TRESTServicePooler service;
+  ConfigureService(service, settings);
+  ServeOrders(service);
+  std::string portText = settings.Value(Setting::kPort, ini);
+  service.ServicePort = Settings::ServicePort(portText);
+  if (std::to_string(service.ServicePort) != portText) {
+    Log("the port \"" + portText + "\" is no port number; using 8082");
+  }
+  try {
+    service.SetActive(true);
+  } catch (const std::exception& e) {
+    Log("the HTTP service did not start on port " + std::to_string(service.ServicePort) + ": " +
+        e.what());
+    return kExitStartFailed;
+  }
+  Log("serving HTTP on port " + std::to_string(service.BoundPort()));
+  int signal = 0;
+  sigwait(&stop, &signal);
+  Log(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+  service.SetActive(false);
+  Log("stopped");
+  return kExitStopped;
+}
+
+}  // namespace velmora::app

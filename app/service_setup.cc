@@ -1,0 +1,27 @@
+#include "app/service_setup.h"
+
+#include "orders/dm.h"
+#include "pooler/pooler_commands.h"
+#include "pooler/pooler_settings.h"
+
+namespace velmora::app {
+
+void ConfigureService(pipeline::TRESTServicePooler& service, const Settings& settings) {
+  pooler::PoolerSettings& pooler = pooler::ProcessPoolerSettings();
+  pooler.accessTag = settings.Value(Setting::kPoolerAccessTag);
+  pooler.allowedServers = pooler::ParseDatabaseServers(settings.Value(Setting::kPoolerDbServers));
+
+  service.ServerThreadPoolCount = 32;
+  std::string webRoot = settings.Value(Setting::kWebRoot);
+  if (!webRoot.empty()) service.WebRoot = webRoot;
+  service.SetPoolerCommands(pooler::PoolerCommandSet());
+  pipeline::TAuthOptionBasic* basic = service.AuthenticationOptions.Basic();
+  basic->Username = settings.Value(Setting::kHttpUser);
+  basic->Password = settings.Value(Setting::kHttpPassword);
+}
+
+void ServeOrders(pipeline::TRESTServicePooler& service) {
+  service.SetServerMethodClass(pipeline::ClassOf<orders::TDM>("TDM"));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,118 @@
+#include "app/settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/error.h"
+#include "platform/os.h"
+#include "platform/text/number_format.h"
+
+namespace velmora::app {
+namespace {
+
+// The built-in passwords and the HTTP user are the shop's; --help names them without
+// printing them.
+constexpr SettingInfo kSettings[] = {
+    {Setting::kDbHost, "VELMORA_DB_HOST", "Endereco", "localhost", false, nullptr,
+     "the shop's MySQL/MariaDB server (the window's \"Banco de Dados\" host field)"},
+    {Setting::kPort, "VELMORA_PORT", "Porta", "8082", false, nullptr,
+     "TCP port of the HTTP service (the window's \"Porta\" field)"},
+    {Setting::kDbName, "VELMORA_DB_NAME", "Nome", "beleza", false, nullptr,
+     "the shop's database (the window's database-name field)"},
+    {Setting::kDbPort, "VELMORA_DB_PORT", nullptr, "", false, "3306",
+     "port of the database server"},
+    {Setting::kDbPassword, "VELMORA_DB_PASSWORD", nullptr, "5830146qe", true,
+     "the shop's first password", "password of the database user root"},
+    {Setting::kDbPasswordFallback, "VELMORA_DB_PASSWORD_FALLBACK", nullptr, "5830146", true,
+     "the shop's second password", "tried by the window when the first is refused"},
+    {Setting::kHttpUser, "VELMORA_HTTP_USER", nullptr, "rolbe", false, nullptr,
+     "user name of HTTP Basic authentication"},
+    {Setting::kHttpPassword, "VELMORA_HTTP_PASSWORD", nullptr, "rolbe", true,
+     "the app's built-in password", "its password"},
+    {Setting::kWebRoot, "VELMORA_WEB_ROOT", nullptr, "", false, "www beside the program",
+     "the only folder whose plain files are served without credentials"},
+    {Setting::kPoolerAccessTag, "VELMORA_POOLER_ACCESS_TAG", nullptr, "", false, "empty",
+     "access tag the database pooler asks for; empty asks for none"},
+    {Setting::kPoolerDbServers, "VELMORA_POOLER_DB_SERVERS", nullptr, "", false,
+     "the shop's database server",
+     "database servers (host[:port], comma separated) a pooler client may name"},
+    {Setting::kOverrideFile, "VELMORA_OVERRIDE_FILE", nullptr, "/etc/servidor-velmora/sys.txt",
+     false, nullptr, "when it exists, its first line replaces the database host at start-up"},
+    {Setting::kExternalIpUrl, "VELMORA_EXTERNAL_IP_URL", nullptr, "http://checkip.dyndns.org/",
+     false, nullptr, "plain-HTTP page that tells the machine's public address (window)"},
+    {Setting::kExternalIpTimeoutMs, "VELMORA_EXTERNAL_IP_TIMEOUT_MS", nullptr, "3000", false,
+     nullptr, "longest wait for that page, in milliseconds (window)"},
+};
+
+// InfoOf finds a setting by its place.
+static_assert([] {
+  for (size_t i = 0; i < std::size(kSettings); ++i) {
+    if (static_cast<size_t>(kSettings[i].id) != i) return false;
+  }
+  return true;
+}());
+
+}  // namespace
+
+std::span<const SettingInfo> AllSettings() { return kSettings; }
+
+const SettingInfo& InfoOf(Setting setting) { return kSettings[static_cast<size_t>(setting)]; }
+
+std::string ProgramIniPath() {
+  std::string program = os::ProgramPath();
+  if (program.empty()) program = os::ProgramFolder() + "ServidorVelmora";
+  return std::filesystem::path(program).replace_extension(".ini").string();
+}
+
+Settings::Settings(std::string iniPath, Environment environment)
+    : iniPath_(std::move(iniPath)), environment_(std::move(environment)) {}
+
+Settings::Environment Settings::ProcessEnvironment() {
+  return [](const char* name) -> const char* { return std::getenv(name); };
+}
+
+std::string Settings::Value(Setting setting) const { return Value(setting, ReadIni()); }
+
+std::string Settings::Value(Setting setting, const IniFile& ini) const {
+  const SettingInfo& info = InfoOf(setting);
+  if (const char* v = environment_(info.env)) return v;
+  if (info.iniKey) return ini.ReadString(kSection, info.iniKey, info.defaultText);
+  return info.defaultText;
+}
+
+bool Settings::FromEnvironment(Setting setting) const {
+  return environment_(InfoOf(setting).env) != nullptr;
+}
+
+std::optional<std::string> Settings::OverrideHost() const {
+  std::string path = Value(Setting::kOverrideFile);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in || std::filesystem::is_directory(path, ec))
+    throw Error("Cannot open file \"" + path + "\"");
+  std::string line;
+  std::getline(in, line);
+  if (in.bad()) throw Error("I/O error reading \"" + path + "\"");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+orders::DbSettings Settings::Database(const std::string& host, const std::string& database) const {
+  orders::DbSettings s;
+  s.host = host;
+  s.database = database;
+  s.port = Value(Setting::kDbPort);
+  s.password = Value(Setting::kDbPassword);
+  s.fallbackPassword = Value(Setting::kDbPasswordFallback);
+  return s;
+}
+
+int Settings::ServicePort(const std::string& text) {
+  int32_t port = 0;
+  if (!text::TryStrToInt32(text, port) || port < 0 || port > 65535) return 8082;
+  return port;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,90 @@
+// The program's settings and the one place where their values are decided: an environment
+// variable wins, then the configuration file beside the program (section "Banco", only for
+// the three settings that have a key there), then the default. Passwords are environment
+// settings only: they are never read from nor written into the file, and never printed.
+// Thread-safety: a Settings object is immutable; reading the file is the caller's choice.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/ini_file.h"
+#include "orders/db_settings.h"
+
+namespace velmora::app {
+
+inline constexpr char kSection[] = "Banco";
+
+enum class Setting {
+  kDbHost,  // Banco/Endereco
+  kPort,    // Banco/Porta: the HTTP service's port
+  kDbName,  // Banco/Nome
+  kDbPort,
+  kDbPassword,
+  kDbPasswordFallback,
+  kHttpUser,
+  kHttpPassword,
+  kWebRoot,
+  kPoolerAccessTag,
+  kPoolerDbServers,
+  kOverrideFile,
+  kExternalIpUrl,
+  kExternalIpTimeoutMs,
+};
+
+struct SettingInfo {
+  Setting id;
+  const char* env;          // environment variable
+  const char* iniKey;       // key under "Banco", or nullptr
+  const char* defaultText;  // the value when neither gives one
+  bool secret;              // never printed: --help shows `shown` in place of the default
+  const char* shown;        // the default as --help tells it
+  const char* meaning;
+};
+
+// Every setting, in the order --help lists them.
+std::span<const SettingInfo> AllSettings();
+const SettingInfo& InfoOf(Setting setting);
+
+// The configuration file of the running program: its path with ".ini" for its extension.
+std::string ProgramIniPath();
+
+class Settings {
+ public:
+  // Looks an environment variable up; nullptr when unset.
+  using Environment = std::function<const char*(const char*)>;
+
+  explicit Settings(std::string iniPath, Environment environment = ProcessEnvironment());
+
+  const std::string& IniPath() const { return iniPath_; }
+  IniFile ReadIni() const { return IniFile(iniPath_); }
+
+  // The environment's value, else the file's (read now), else the default.
+  std::string Value(Setting setting) const;
+  // The same with a file already read, so that several values come from one reading.
+  std::string Value(Setting setting, const IniFile& ini) const;
+  bool FromEnvironment(Setting setting) const;
+
+  // The host named by the first line of the override file (an empty file gives ""), or
+  // nothing when the file does not exist. Raises velmora::Error when it exists but cannot
+  // be read.
+  std::optional<std::string> OverrideHost() const;
+
+  // The database settings of every data module: `host` and `database` as given (the
+  // window's fields), the port and passwords from here.
+  orders::DbSettings Database(const std::string& host, const std::string& database) const;
+
+  // The HTTP service's port from the text of "Porta": 8082 unless it is a whole number of
+  // 0 to 65535 (0 takes a free port).
+  static int ServicePort(const std::string& text);
+
+  static Environment ProcessEnvironment();
+
+ private:
+  std::string iniPath_;
+  Environment environment_;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,408 @@
+#include "app/window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTcpSocket>
+#include <QUrl>
+#include <exception>
+
+#include "app/address_discovery.h"
+#include "app/log.h"
+#include "app/service_setup.h"
+#include "platform/error.h"
+#include "platform/text/number_format.h"
+
+namespace velmora::app {
+namespace {
+
+const QString kRunning = QStringLiteral("Servidor Velmora - INICIADO");
+const QString kStopped = QStringLiteral("Servidor Velmora - PARADO");
+
+// Typed and pasted text is put in upper case; texts the program sets stay as they are.
+class UpperCaseEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Paste)) {
+      insert(QGuiApplication::clipboard()->text().toUpper());
+      return;
+    }
+    QString typed = event->text();
+    if (!typed.isEmpty() && typed.at(0).isPrint() && typed != typed.toUpper()) {
+      QKeyEvent upper(event->type(), event->key(), event->modifiers(), typed.toUpper(),
+                      event->isAutoRepeat(), static_cast<ushort>(event->count()));
+      QLineEdit::keyPressEvent(&upper);
+      return;
+    }
+    QLineEdit::keyPressEvent(event);
+  }
+};
+
+QIcon TrayPicture(QColor colour) {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(colour);
+  p.setPen(Qt::NoPen);
+  p.drawEllipse(1, 1, 30, 30);
+  p.setPen(Qt::white);
+  QFont f("Tahoma");
+  f.setStyleHint(QFont::SansSerif);
+  f.setBold(true);
+  f.setPixelSize(20);
+  p.setFont(f);
+  p.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, "V");
+  return QIcon(pixmap);
+}
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+TfrmServidorVelmora::TfrmServidorVelmora(orders::TDM& dm, const Settings& settings, Options options)
+    : dm_(dm),
+      settings_(settings),
+      options_(std::move(options)),
+      config_(settings, RESTServicePooler, dm.DBConn) {
+  if (!options_.showMessage) {
+    options_.showMessage = [this](const QString& text, bool error) {
+      if (error) {
+        QMessageBox::critical(this, QApplication::applicationName(), text);
+      } else {
+        QMessageBox::information(this, QApplication::applicationName(), text);
+      }
+    };
+  }
+  BuildControls();
+  ConfigureService(RESTServicePooler, settings_);
+  // Request threads report their connections too: the caption changes on this thread.
+  orders::TDM::OnConnectionState() = [this](bool connected) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, connected] { lblConectado->setText(connected ? "Conectado" : "Desconectado"); },
+        Qt::QueuedConnection);
+  };
+  Timer1->start();
+  Guarded([this] { FormCreate(); });
+}
+
+TfrmServidorVelmora::~TfrmServidorVelmora() {
+  // No request may report a connection once the window is gone.
+  RESTServicePooler.SetActive(false);
+  orders::TDM::OnConnectionState() = nullptr;
+}
+
+void TfrmServidorVelmora::BuildControls() {
+  setWindowTitle("Servidor Velmora");
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(771, 294);
+  QFont font("Tahoma");
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  setFont(font);
+
+  auto button = [this](const char* caption, int x, int y, int w, int h) {
+    auto* b = new QPushButton(caption, this);
+    b->setGeometry(x, y, w, h);
+    return b;
+  };
+  auto label = [this](const char* caption, int x, int y, bool bold, bool navy) {
+    auto* l = new QLabel(QString::fromUtf8(caption), this);
+    l->move(x, y);
+    if (bold) {
+      QFont f = l->font();
+      f.setBold(true);
+      l->setFont(f);
+    }
+    if (navy) {
+      QPalette p = l->palette();
+      p.setColor(QPalette::WindowText, QColor(0, 0, 128));
+      l->setPalette(p);
+    }
+    l->adjustSize();
+    return l;
+  };
+  auto edit = [this](int x, int y, int w, int h, bool upper) {
+    QLineEdit* e = upper ? new UpperCaseEdit(this) : new QLineEdit(this);
+    e->setGeometry(x, y, w, h);
+    return e;
+  };
+  ButtonStart = button("Iniciar", 7, 1, 121, 33);
+  ButtonStop = button("Parar", 134, 1, 121, 34);
+  ButtonStop->setEnabled(false);
+  Label1 = label("Status", 280, 4, true, false);
+  lblConectado = label("Desconectado", 280, 18, false, true);
+  Label4 = label("Porta", 384, 3, true, false);
+  edtPorta = edit(384, 18, 41, 21, false);
+  Label5 = label("IP Interno:", 478, 4, true, false);
+  lblIpInterno = label("0.0.0.0", 546, 4, false, true);
+  Label6 = label("IP Externo:", 478, 18, true, false);
+  Label6->hide();
+  lblIpExterno = label("0.0.0.0", 546, 18, false, true);
+  lblIpExterno->hide();
+  Label3 = label("Banco de Dados", 7, 40, true, false);
+  edtBanco = edit(7, 55, 248, 21, true);
+  Label9 = label("Banco de Dados", 261, 40, true, false);
+  edtNomeBanco = edit(261, 55, 248, 21, true);
+  Label2 = label("", 7, 75, false, false);
+  Label7 = label("Versão do APP: 90.0", 8, 82, true, false);
+  Label8 = label("Servidor Velmora", 574, 64, true, false);
+  QFont big = Label8->font();
+  big.setPixelSize(33);
+  Label8->setFont(big);
+  Label8->setGeometry(574, 64, 190, 40);
+  // Nothing reads it: the window retires when the timer fires, ticked or not.
+  chkMinimizarAoIniciar = new QCheckBox("Minimizar ao Iniciar", this);
+  chkMinimizarAoIniciar->setGeometry(658, 2, 109, 17);
+  chkMinimizarAoIniciar->setChecked(true);
+
+  icons_[0] = TrayPicture(QColor(0, 0, 128));
+  icons_[1] = TrayPicture(QColor(0, 128, 0));
+  PopupMenu1 = new QMenu(this);
+  Restaurar1 = PopupMenu1->addAction("Restaurar");
+  EncerrarPrograma1 = PopupMenu1->addAction("Encerrar Programa");
+  TrayIcon1 = new QSystemTrayIcon(icons_[0], this);
+  TrayIcon1->setToolTip(kStopped);
+  TrayIcon1->setContextMenu(PopupMenu1);
+  TrayIcon1->show();
+  animation_ = new QTimer(this);
+  animation_->setInterval(500);
+  connect(animation_, &QTimer::timeout, this, [this] {
+    iconShown_ = 1 - iconShown_;
+    TrayIcon1->setIcon(icons_[iconShown_]);
+  });
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(options_.timerInterval);
+
+  connect(ButtonStart, &QPushButton::clicked, this,
+          [this] { Guarded([this] { ButtonStartClick(); }); });
+  connect(ButtonStop, &QPushButton::clicked, this,
+          [this] { Guarded([this] { ButtonStopClick(); }); });
+  connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+  connect(Restaurar1, &QAction::triggered, this, [this] { Restaurar1Click(); });
+  connect(EncerrarPrograma1, &QAction::triggered, this, [this] { EncerrarPrograma1Click(); });
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick) TrayIcon1DblClick();
+          });
+
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+}
+
+void TfrmServidorVelmora::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    Log(std::string("error: ") + e.what());
+    options_.showMessage(Text(e.what()), true);
+  }
+}
+
+void TfrmServidorVelmora::FormCreate() {
+  QFileInfo program(QCoreApplication::applicationFilePath());
+  QDateTime modified = program.lastModified();
+  QLocale locale;
+  // The long time format without its time zone.
+  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+  timeFormat.remove(QRegularExpression("\\s*t+\\s*$"));
+  Label2->setText("Atualizado em " + locale.toString(modified.date(), QLocale::ShortFormat) +
+                  " - " + locale.toString(modified.time(), timeFormat));
+  Label2->adjustSize();
+
+  LerConfiguracoes();
+  if (std::optional<std::string> host = settings_.OverrideHost()) {
+    edtBanco->setText(Text(*host));
+    GravarConfiguracoes();
+  }
+  dm_.DBConn.Close();
+  ServeOrders(RESTServicePooler);
+  LerConfiguracoes();
+  lblIpInterno->setText(GetIP());
+  lblIpInterno->adjustSize();
+  lblIpExterno->setText(LocalizarIPExterno());
+  lblIpExterno->adjustSize();
+  TrayIcon1->setToolTip(kRunning);
+}
+
+void TfrmServidorVelmora::Timer1Timer() {
+  ButtonStartClick();
+  RetireToTray();
+  Timer1->stop();
+}
+
+void TfrmServidorVelmora::RetireToTray() {
+  minimizing_ = true;
+  if (HidesToTray()) {
+    hide();
+    setWindowState(windowState() | Qt::WindowMinimized);
+  } else {
+    // Hidden, the window could not be brought back: it stays on the task bar.
+    showMinimized();
+  }
+  minimizing_ = false;
+  TrayIcon1->show();
+  animation_->start();
+  if (QSystemTrayIcon::supportsMessages()) TrayIcon1->showMessage(QString(), QString());
+}
+
+bool TfrmServidorVelmora::HidesToTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void TfrmServidorVelmora::ButtonStartClick() {
+  GravarConfiguracoes();
+  dm_.DBConn.Close();
+  LerConfiguracoes();
+  RESTServicePooler.SetActive(true);
+  Log("serving HTTP on port " + std::to_string(RESTServicePooler.BoundPort()));
+  ButtonStart->setEnabled(false);
+  ButtonStop->setEnabled(true);
+  SetFieldsEnabled(false);
+  lblIpInterno->setText(GetIP());
+  lblIpInterno->adjustSize();
+  lblIpExterno->setText(LocalizarIPExterno());
+  lblIpExterno->adjustSize();
+  try {
+    dm_.DBConn.Open();
+  } catch (const std::exception& e) {
+    options_.showMessage(QString::fromUtf8("Não é possível conectar ao banco de dados. Erro:") +
+                             "\r" + Text(e.what()),
+                         false);
+  }
+  try {
+    dm_.DBConn.Open();
+  } catch (const std::exception&) {
+    ButtonStopClick();
+    Timer1->stop();
+    return;
+  }
+  TrayIcon1->setToolTip(kRunning);
+}
+
+void TfrmServidorVelmora::ButtonStopClick() {
+  bool wasActive = RESTServicePooler.Active();
+  RESTServicePooler.SetActive(false);
+  if (wasActive) Log("stopped");
+  ButtonStart->setEnabled(true);
+  ButtonStop->setEnabled(false);
+  dm_.DBConn.Close();
+  SetFieldsEnabled(true);
+  TrayIcon1->setToolTip(kStopped);
+}
+
+void TfrmServidorVelmora::ApplicationEvents1Minimize() { RetireToTray(); }
+
+void TfrmServidorVelmora::Restaurar1Click() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfrmServidorVelmora::TrayIcon1DblClick() { Restaurar1Click(); }
+
+void TfrmServidorVelmora::EncerrarPrograma1Click() { QCoreApplication::quit(); }
+
+void TfrmServidorVelmora::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && !minimizing_) {
+    ApplicationEvents1Minimize();
+  }
+}
+
+void TfrmServidorVelmora::closeEvent(QCloseEvent* event) {
+  event->accept();
+  EncerrarPrograma1Click();
+}
+
+void TfrmServidorVelmora::SetFieldsEnabled(bool enabled) {
+  edtBanco->setEnabled(enabled);
+  edtPorta->setEnabled(enabled);
+  edtNomeBanco->setEnabled(enabled);
+}
+
+ConfigFields TfrmServidorVelmora::Fields() const {
+  return {edtBanco->text().toStdString(), edtPorta->text().toStdString(),
+          edtNomeBanco->text().toStdString()};
+}
+
+void TfrmServidorVelmora::SetFields(const ConfigFields& fields) {
+  edtBanco->setText(Text(fields.edtBanco));
+  edtPorta->setText(Text(fields.edtPorta));
+  edtNomeBanco->setText(Text(fields.edtNomeBanco));
+}
+
+void TfrmServidorVelmora::LerConfiguracoes() {
+  ConfigFields fields = Fields();
+  bool connected = config_.LerConfiguracoes(fields);
+  SetFields(fields);
+  if (!connected) {
+    ButtonStop->setEnabled(true);
+    ButtonStart->setEnabled(false);
+  }
+}
+
+void TfrmServidorVelmora::GravarConfiguracoes() {
+  ConfigFields fields = Fields();
+  try {
+    config_.GravarConfiguracoes(fields);
+  } catch (...) {
+    SetFields(fields);  // the port check's "8082" shows also when the connection fails
+    throw;
+  }
+  SetFields(fields);
+}
+
+QString TfrmServidorVelmora::GetIP() const { return Text(FirstIPv4Of(LocalHostName())); }
+
+QString TfrmServidorVelmora::LocalizarIPExterno() const {
+  const QString erro = QStringLiteral("ERRO");
+  QUrl url(Text(settings_.Value(Setting::kExternalIpUrl)));
+  int32_t timeoutMs = 3000;
+  if (!text::TryStrToInt32(settings_.Value(Setting::kExternalIpTimeoutMs), timeoutMs) ||
+      timeoutMs < 0) {
+    timeoutMs = 3000;
+  }
+  if (!url.isValid() || url.scheme() != "http" || url.host().isEmpty()) return erro;
+  // One deadline for the whole exchange: the window waits no longer than the time-out.
+  QDeadlineTimer deadline(timeoutMs);
+  QTcpSocket socket;
+  socket.connectToHost(url.host(), static_cast<quint16>(url.port(80)));
+  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return erro;
+  QString path = url.path(QUrl::FullyEncoded);
+  if (path.isEmpty()) path = "/";
+  if (url.hasQuery()) path += "?" + url.query(QUrl::FullyEncoded);
+  socket.write(("GET " + path + " HTTP/1.0\r\nHost: " + url.host() +
+                "\r\nUser-Agent: ServidorVelmora\r\nConnection: close\r\n\r\n")
+                   .toUtf8());
+  QByteArray reply;
+  while (socket.state() == QAbstractSocket::ConnectedState) {
+    if (deadline.hasExpired()) return erro;
+    if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+      if (socket.state() == QAbstractSocket::ConnectedState) return erro;  // timed out
+      break;
+    }
+    reply += socket.readAll();
+    if (reply.size() > 64 * 1024) return erro;
+  }
+  reply += socket.readAll();
+  qsizetype bodyAt = reply.indexOf("\r\n\r\n");
+  static const QRegularExpression ok("^HTTP/1\\.[01] 200 ");
+  if (bodyAt < 0 || !ok.match(QString::fromLatin1(reply.left(16))).hasMatch()) return erro;
+  return Text(KeepAddressCharacters(reply.mid(bodyAt + 4).toStdString()));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,115 @@
+// TfrmServidorVelmora: the operator's window. It owns the HTTP service component, shows
+// the service's and the database connection's state and the machine's addresses, lets the
+// operator start and stop the service and edit the database host, the port and the
+// database name while it is stopped, and retires to the notification area.
+// Everything here runs on the window's (the application's) thread; the data modules'
+// connection events reach lblConectado posted to that thread.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "app/configuration.h"
+#include "app/settings.h"
+#include "orders/dm.h"
+#include "pipeline/rest_service_pooler.h"
+
+namespace velmora::app {
+
+class TfrmServidorVelmora : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    int timerInterval = 5000;  // Timer1's, in milliseconds
+    // Shows a message to the operator: the standard error box (error) or a plain message
+    // box. Default: modal message boxes; tests record the texts instead.
+    std::function<void(const QString& text, bool error)> showMessage;
+  };
+
+  // Runs FormCreate. `dm` (the global data module) and `settings` must outlive the window.
+  TfrmServidorVelmora(orders::TDM& dm, const Settings& settings, Options options);
+  ~TfrmServidorVelmora() override;
+
+  // The handlers. Those that the design lets fail raise velmora::Error; the window's own
+  // signal connections show it in the standard error box.
+  void ButtonStartClick();
+  void ButtonStopClick();
+  void Timer1Timer();
+  void ApplicationEvents1Minimize();
+  void Restaurar1Click();
+  void TrayIcon1DblClick();
+  void EncerrarPrograma1Click();
+
+  void LerConfiguracoes();
+  void GravarConfiguracoes();
+  QString GetIP() const;
+  QString LocalizarIPExterno() const;
+
+  // Whether hiding keeps the window reachable: only where there is a notification area.
+  bool HidesToTray() const;
+
+  // The controls, named as the operator's manual names them; owned by the window.
+  QPushButton* ButtonStart;
+  QPushButton* ButtonStop;
+  QLabel* Label1;
+  QLabel* lblConectado;
+  QLabel* Label4;
+  QLineEdit* edtPorta;
+  QLabel* Label5;
+  QLabel* lblIpInterno;
+  QLabel* Label6;
+  QLabel* lblIpExterno;
+  QLabel* Label3;
+  QLineEdit* edtBanco;
+  QLabel* Label9;
+  QLineEdit* edtNomeBanco;
+  QLabel* Label2;
+  QLabel* Label7;
+  QLabel* Label8;
+  QCheckBox* chkMinimizarAoIniciar;
+  QSystemTrayIcon* TrayIcon1;
+  QMenu* PopupMenu1;
+  QAction* Restaurar1;
+  QAction* EncerrarPrograma1;
+  QTimer* Timer1;
+  pipeline::TRESTServicePooler RESTServicePooler;
+
+  // Whether the tray icon is animated (its picture alternates).
+  bool TrayAnimated() const { return animation_->isActive(); }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate();
+  void BuildControls();
+  // Hides (or minimises where there is no notification area) and shows the tray icon
+  // animated with its balloon: steps 2 and 3 of the timer.
+  void RetireToTray();
+  void SetFieldsEnabled(bool enabled);
+  ConfigFields Fields() const;
+  void SetFields(const ConfigFields& fields);
+  // Runs a handler from a signal; an error it raises goes to the standard error box.
+  void Guarded(const std::function<void()>& handler);
+
+  // Constant after construction.
+  orders::TDM& dm_;
+  const Settings& settings_;
+  Options options_;
+  WindowConfiguration config_;
+  QTimer* animation_;
+  QIcon icons_[2];
+  int iconShown_ = 0;
+  bool minimizing_ = false;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,397 @@
+// The window under Qt's offscreen platform on the test database: creation with and without
+// a configuration file, the override file, the states and tray hints as a table of cases,
+// a database that takes only the fallback password, one that does not answer with the
+// timer retrying, the connection label posted from a request thread, and the addresses.
+#include "app/window.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "app/address_discovery.h"
+#include "app/test_env.h"
+#include "platform/db/test_db.h"
+
+namespace velmora::app {
+namespace {
+
+using testing::ReadFile;
+using testing::TestSettings;
+using testing::WriteFile;
+
+// Processes events until `done`, or fails after a generous watchdog.
+bool WaitUntil(const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELMORA_REQUIRE_DATABASE();
+    env.vars["VELMORA_EXTERNAL_IP_URL"] = "http://127.0.0.1:1/";  // no outside network
+    env.vars["VELMORA_PORT"] = "0";
+  }
+  void TearDown() override {
+    window.reset();
+    dm.reset();
+    orders::DatabaseSettings() = saved_;
+  }
+
+  // The window of the settings so far; messages are recorded instead of shown.
+  TfrmServidorVelmora& Create(int timerInterval = 3600 * 1000) {
+    settings = std::make_unique<Settings>(env.Make());
+    dm = std::make_unique<orders::TDM>();
+    TfrmServidorVelmora::Options options;
+    options.timerInterval = timerInterval;
+    options.showMessage = [this](const QString& text, bool error) {
+      messages.push_back((error ? "error: " : "message: ") + text.toStdString());
+    };
+    window = std::make_unique<TfrmServidorVelmora>(*dm, *settings, options);
+    window->show();
+    QCoreApplication::processEvents();
+    return *window;
+  }
+
+  void Unreachable() { env.vars["VELMORA_DB_PORT"] = "1"; }
+
+  TestSettings env;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<orders::TDM> dm;
+  std::unique_ptr<TfrmServidorVelmora> window;
+  std::vector<std::string> messages;
+  const orders::DbSettings saved_ = orders::DatabaseSettings();
+};
+
+TEST_F(Window, ControlsAsBuilt) {
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  EXPECT_EQ(w.size(), QSize(771, 294));
+  EXPECT_EQ(w.minimumSize(), w.maximumSize());
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(w.windowTitle(), "Servidor Velmora");
+  EXPECT_EQ(w.ButtonStart->geometry(), QRect(7, 1, 121, 33));
+  EXPECT_EQ(w.ButtonStop->geometry(), QRect(134, 1, 121, 34));
+  EXPECT_EQ(w.edtBanco->geometry(), QRect(7, 55, 248, 21));
+  EXPECT_EQ(w.edtNomeBanco->geometry(), QRect(261, 55, 248, 21));
+  EXPECT_EQ(w.edtPorta->geometry(), QRect(384, 18, 41, 21));
+  EXPECT_EQ(w.Label7->text(), QString::fromUtf8("Versão do APP: 90.0"));
+  EXPECT_TRUE(w.Label7->font().bold());
+  EXPECT_EQ(w.Label8->font().pixelSize(), 33);
+  EXPECT_FALSE(w.lblIpExterno->isVisible());
+  EXPECT_FALSE(w.Label6->isVisible());
+  EXPECT_EQ(w.lblConectado->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+  EXPECT_TRUE(w.Label2->text().startsWith("Atualizado em ")) << w.Label2->text().toStdString();
+  EXPECT_TRUE(w.Label2->text().contains(" - "));
+  ASSERT_EQ(w.PopupMenu1->actions().size(), 2);
+  EXPECT_EQ(w.Restaurar1->text(), "Restaurar");
+  EXPECT_EQ(w.EncerrarPrograma1->text(), "Encerrar Programa");
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_EQ(w.Timer1->interval(), 3600 * 1000);
+
+  // Typed text turns upper case; read text stays as it was.
+  w.edtBanco->clear();
+  QTest::keyClicks(w.edtBanco, "servidor");
+  EXPECT_EQ(w.edtBanco->text(), "SERVIDOR");
+  QTest::keyClicks(w.edtNomeBanco, "x");
+  EXPECT_EQ(w.edtNomeBanco->text(), "belezaX");
+}
+
+TEST_F(Window, CreationWithAndWithoutAFile) {
+  {
+    TfrmServidorVelmora& w = Create();
+    EXPECT_EQ(w.edtBanco->text(), "localhost");
+    EXPECT_EQ(w.edtPorta->text(), "0");  // VELMORA_PORT wins over the default
+    EXPECT_EQ(w.edtNomeBanco->text(), "beleza");
+    EXPECT_FALSE(std::filesystem::exists(env.IniPath()));
+    window.reset();
+  }
+  env.vars.erase("VELMORA_PORT");
+  env.WriteTestIni("127.0.0.1", "9099");
+  TfrmServidorVelmora& w = Create();
+  EXPECT_EQ(w.edtBanco->text(), "127.0.0.1");
+  EXPECT_EQ(w.edtPorta->text(), "9099");
+  EXPECT_EQ(w.RESTServicePooler.ServicePort, 9099);
+  EXPECT_TRUE(dm->DBConn.Connected());
+  EXPECT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Conectado"; }));
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Window, OverrideFile) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* serverLine;  // of the data module's connection after creation
+  } cases[] = {{"127.0.0.1\nrest\n", "127.0.0.1", "Server=127.0.0.1"}, {"", "", "Server="}};
+  for (const Case& c : cases) {
+    env.WriteTestIni("FILEHOST");
+    WriteFile(env.folder.File("sys.txt"), c.text);
+    TfrmServidorVelmora& w = Create();
+    EXPECT_EQ(w.edtBanco->text().toStdString(), c.host);
+    EXPECT_EQ(settings->ReadIni().ReadString("Banco", "Endereco", "?"), c.host);
+    EXPECT_EQ(dm->DBConn.Params.front(), c.serverLine);
+    EXPECT_TRUE(w.RESTServicePooler.ServerMethodClass()) << c.text;
+    window.reset();
+  }
+  // A failed writing ends the creation: no data-module class, addresses as built.
+  env.WriteTestIni("FILEHOST");
+  WriteFile(env.folder.File("sys.txt"), "no-such-host.invalid\n");
+  TfrmServidorVelmora& w = Create();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("error: ", 0), 0u) << messages[0];
+  EXPECT_FALSE(w.RESTServicePooler.ServerMethodClass());
+  EXPECT_EQ(w.lblIpInterno->text(), "0.0.0.0");
+}
+
+// The window states: the buttons, the three fields, the tray hint and the service.
+TEST_F(Window, StateTable) {
+  enum Step { kStart, kStop };
+  struct Case {
+    const char* name;
+    bool reachable;
+    std::vector<Step> steps;
+    bool start, stop, fields;
+    const char* hint;
+    bool active;
+  } cases[] = {
+      {"created", true, {}, true, false, true, "Servidor Velmora - INICIADO", false},
+      {"running", true, {kStart}, false, true, false, "Servidor Velmora - INICIADO", true},
+      {"stopped", true, {kStart, kStop}, true, false, true, "Servidor Velmora - PARADO", false},
+      {"restarted",
+       true,
+       {kStart, kStop, kStart},
+       false,
+       true,
+       false,
+       "Servidor Velmora - INICIADO",
+       true},
+      {"connection failed", false, {}, false, true, true, "Servidor Velmora - INICIADO", false},
+      {"connection failed, start",
+       false,
+       {kStart},
+       false,
+       true,
+       true,
+       "Servidor Velmora - INICIADO",
+       false},
+      {"connection failed, stop",
+       false,
+       {kStop},
+       true,
+       false,
+       true,
+       "Servidor Velmora - PARADO",
+       false},
+  };
+  for (const Case& c : cases) {
+    env.vars.erase("VELMORA_DB_PORT");
+    if (const char* port = std::getenv("VELMORA_TEST_DB_PORT")) env.vars["VELMORA_DB_PORT"] = port;
+    if (!c.reachable) Unreachable();
+    env.WriteTestIni();
+    TfrmServidorVelmora& w = Create();
+    for (Step s : c.steps) (s == kStart ? w.ButtonStart : w.ButtonStop)->click();
+    EXPECT_EQ(w.ButtonStart->isEnabled(), c.start) << c.name;
+    EXPECT_EQ(w.ButtonStop->isEnabled(), c.stop) << c.name;
+    EXPECT_EQ(w.edtBanco->isEnabled(), c.fields) << c.name;
+    EXPECT_EQ(w.edtPorta->isEnabled(), c.fields) << c.name;
+    EXPECT_EQ(w.edtNomeBanco->isEnabled(), c.fields) << c.name;
+    EXPECT_EQ(w.TrayIcon1->toolTip().toStdString(), c.hint) << c.name;
+    EXPECT_EQ(w.RESTServicePooler.Active(), c.active) << c.name;
+    window.reset();
+  }
+}
+
+TEST_F(Window, StopShowsDisconnected) {
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  w.ButtonStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Conectado"; }));
+  w.ButtonStop->click();
+  EXPECT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Desconectado"; }));
+}
+
+TEST_F(Window, AFallbackOnlyDatabaseConnectsAtCreationButStartFails) {
+  env.vars["VELMORA_DB_PASSWORD"] = "refused";
+  env.vars["VELMORA_DB_PASSWORD_FALLBACK"] = TestSettings::Password();
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  EXPECT_TRUE(dm->DBConn.Connected());
+  EXPECT_TRUE(w.ButtonStart->isEnabled());
+  EXPECT_TRUE(messages.empty());
+  w.ButtonStart->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("error: Access denied", 0), 0u) << messages[0];
+  EXPECT_FALSE(w.RESTServicePooler.Active());
+  EXPECT_TRUE(w.ButtonStart->isEnabled());
+}
+
+TEST_F(Window, TheTimerStartsTheServiceAndRetires) {
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create(10);
+  ASSERT_TRUE(WaitUntil([&] { return !w.Timer1->isActive(); }));
+  EXPECT_TRUE(w.RESTServicePooler.Active());
+  EXPECT_TRUE(w.isMinimized());
+  EXPECT_TRUE(w.TrayAnimated());
+  // Without a notification area (offscreen) the window stays reachable, minimised.
+  EXPECT_EQ(w.isVisible(), !w.HidesToTray());
+  EXPECT_TRUE(messages.empty());
+  w.Restaurar1->trigger();
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(Window, MinimisingRetiresAndTheMenuRestores) {
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  w.showMinimized();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.TrayAnimated());
+  EXPECT_EQ(w.isVisible(), !w.HidesToTray());
+  w.TrayIcon1DblClick();
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(Window, AnUnreachableDatabaseAndTheTimerRetrying) {
+  Unreachable();
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create(10);
+  EXPECT_TRUE(messages.empty());
+  ASSERT_TRUE(WaitUntil([&] { return messages.size() >= 2; }));
+  for (const std::string& m : messages) EXPECT_EQ(m.rfind("error: ", 0), 0u) << m;
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_FALSE(w.isMinimized());
+  w.ButtonStop->click();  // Stop leaves the timer running
+  EXPECT_TRUE(w.Timer1->isActive());
+  size_t seen = messages.size();
+  EXPECT_TRUE(WaitUntil([&] { return messages.size() > seen; }));
+}
+
+TEST_F(Window, TheLabelFollowsARequestThreadsDataModulePosted) {
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  w.ButtonStopClick();  // closes the window's own connection
+  ASSERT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Desconectado"; }));
+  std::thread request([] {
+    orders::TDM requestModule;  // with the settings the window gave request-time modules
+    requestModule.DBConn.Open();
+  });
+  request.join();
+  // Both reports are posted, not yet carried out.
+  EXPECT_EQ(w.lblConectado->text(), "Desconectado");
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(w.lblConectado->text(), "Desconectado");  // connect, then disconnect
+  std::unique_ptr<orders::TDM> kept;
+  std::thread opener([&] {
+    kept = std::make_unique<orders::TDM>();
+    kept->DBConn.Open();
+  });
+  opener.join();
+  EXPECT_EQ(w.lblConectado->text(), "Desconectado");  // posted
+  EXPECT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Conectado"; }));
+  kept.reset();
+  EXPECT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Desconectado"; }));
+}
+
+// A one-shot HTTP server on a thread: replies `reply` to the first request (or, when
+// `answer` is false, holds the connection without a word until the test ends).
+class PageServer {
+ public:
+  PageServer(std::string reply, bool answer = true) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 1);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply), answer] {
+      int c = accept(listen_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[2048];
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      if (answer) {
+        ssize_t written = write(c, reply.data(), reply.size());
+        (void)written;
+      } else {
+        read(c, buf, sizeof buf);  // until the client gives up
+      }
+      close(c);
+    });
+  }
+  ~PageServer() {
+    shutdown(listen_, SHUT_RDWR);
+    close(listen_);
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ip?x=1"; }
+
+ private:
+  int listen_;
+  int port_;
+  std::thread thread_;
+};
+
+TEST_F(Window, Addresses) {
+  EXPECT_EQ(FirstIPv4Of("localhost"), "127.0.0.1");
+  EXPECT_EQ(FirstIPv4Of("no-such-host.invalid"), "0.0.0.0");
+  EXPECT_EQ(FirstIPv4Of(""), "0.0.0.0");
+  EXPECT_EQ(KeepAddressCharacters("<b>Current IP: 203.0.113.7</b> (v2)\n"), "203.0.113.72");
+
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  EXPECT_EQ(w.lblIpExterno->text(), "ERRO");  // nothing listens at the configured page
+  EXPECT_EQ(w.lblIpInterno->text().toStdString(), FirstIPv4Of(LocalHostName()));
+  struct Case {
+    const char* reply;
+    bool answer;
+    const char* expected;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>Address: 198.51.100.4 "
+       "on 2024-05-01</html>",
+       true, "198.51.100.420240501"},
+      {"HTTP/1.0 200 OK\r\n\r\n 192.0.2.1 \r\n", true, "192.0.2.1"},
+      {"HTTP/1.1 500 Internal Server Error\r\n\r\n10.0.0.1", true, "ERRO"},
+      {"garbage", true, "ERRO"},
+      {"", false, "ERRO"},  // no answer within the time-out
+  };
+  env.vars["VELMORA_EXTERNAL_IP_TIMEOUT_MS"] = "300";
+  for (const Case& c : cases) {
+    PageServer page(c.reply, c.answer);
+    env.vars["VELMORA_EXTERNAL_IP_URL"] = page.Url();
+    Settings s = env.Make();
+    *settings = s;
+    EXPECT_EQ(w.LocalizarIPExterno().toStdString(), c.expected) << c.reply;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app
+
+int main(int argc, char** argv) {
+  // The window needs no display here, also when the tests are listed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
