@@ -108,11 +108,7 @@ class PoolerApply : public ::testing::Test {
     return Call(PoolerRequest("ApplyUpdates_MassiveCache")
                     .Text("MassiveCache", testing::MassiveCacheText(texts)));
   }
-  static void Exec(const std::string& sql) {
-    db::TDBConnection c;
-    db::testing::Configure(c);
-    c.ExecSQL(sql);
-  }
+  static void Exec(const std::string& sql) { db::testing::ExecSQL(sql); }
   // Every row, its values as texts joined by "|".
   static std::vector<std::string> Rows(const std::string& sql) {
     db::TDBConnection c;

@@ -85,11 +85,7 @@ class Pooler : public ::testing::Test {
   static PoolerReply Call(const PoolerRequest& request) {
     return testing::Send(service_->BoundPort(), request);
   }
-  static void Exec(const std::string& sql) {
-    db::TDBConnection c;
-    db::testing::Configure(c);
-    c.ExecSQL(sql);
-  }
+  static void Exec(const std::string& sql) { db::testing::ExecSQL(sql); }
   // The first column of every row, as texts ("<null>" for null).
   static std::vector<std::string> Column(const std::string& sql) {
     db::TDBConnection c;

@@ -27,6 +27,13 @@ inline void Configure(TDBConnection& c, const std::string& database = "beleza") 
               "DriverID=MySQL"};
 }
 
+// Runs one statement on a connection of its own to the test database.
+inline void ExecSQL(const std::string& sql) {
+  TDBConnection c;
+  Configure(c);
+  c.ExecSQL(sql);
+}
+
 // Every row of an open dataset, each value as its text.
 inline std::vector<std::vector<std::string>> RowTexts(DataSet& rows) {
   std::vector<std::vector<std::string>> out;
