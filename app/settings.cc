@@ -43,6 +43,11 @@ constexpr SettingInfo kSettings[] = {
      false, nullptr, "plain-HTTP page that tells the machine's public address (window)"},
     {Setting::kExternalIpTimeoutMs, "VELMORA_EXTERNAL_IP_TIMEOUT_MS", nullptr, "3000", false,
      nullptr, "longest wait for that page, in milliseconds (window)"},
+    {Setting::kDbConnectTimeout, "VELMORA_DB_CONNECT_TIMEOUT", nullptr, "10", false, nullptr,
+     "seconds a database connection may take to open; while the database is down, requests "
+     "that need it fail after them"},
+    {Setting::kDbReadTimeout, "VELMORA_DB_READ_TIMEOUT", nullptr, "300", false, nullptr,
+     "seconds the database may take to answer a statement before the request fails"},
 };
 
 // InfoOf finds a setting by its place.
@@ -106,6 +111,8 @@ orders::DbSettings Settings::Database(const std::string& host, const std::string
   s.port = Value(Setting::kDbPort);
   s.password = Value(Setting::kDbPassword);
   s.fallbackPassword = Value(Setting::kDbPasswordFallback);
+  s.connectTimeout = Value(Setting::kDbConnectTimeout);
+  s.readTimeout = Value(Setting::kDbReadTimeout);
   return s;
 }
 

@@ -32,6 +32,8 @@ enum class Setting {
   kOverrideFile,
   kExternalIpUrl,
   kExternalIpTimeoutMs,
+  kDbConnectTimeout,
+  kDbReadTimeout,
 };
 
 struct SettingInfo {

@@ -267,8 +267,11 @@ TEST_F(Window, MinimisingRetiresAndTheMenuRestores) {
 TEST_F(Window, AnUnreachableDatabaseAndTheTimerRetrying) {
   Unreachable();
   env.WriteTestIni();
-  TfrmServidorVelmora& w = Create(10);
+  // The creation's readings fail silently; the short interval is set only after it, so that
+  // a slow creation cannot let the timer fire first.
+  TfrmServidorVelmora& w = Create();
   EXPECT_TRUE(messages.empty());
+  w.Timer1->setInterval(10);
   ASSERT_TRUE(WaitUntil([&] { return messages.size() >= 2; }));
   for (const std::string& m : messages) EXPECT_EQ(m.rfind("error: ", 0), 0u) << m;
   EXPECT_TRUE(w.Timer1->isActive());

@@ -16,6 +16,9 @@ struct DbSettings {
   std::string user = "root";
   std::string password = "5830146qe";
   std::string fallbackPassword = "5830146";
+  // Seconds; a database that is down or hung fails a request after them.
+  std::string connectTimeout = "10";
+  std::string readTimeout = "300";
 };
 
 // The process's settings; the defaults above until the program sets them.

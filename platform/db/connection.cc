@@ -12,6 +12,13 @@ namespace {
 
 MYSQL* M(void* handle) { return static_cast<MYSQL*>(handle); }
 
+// A time-out parameter's seconds; `fallback` when it is empty or no positive number.
+unsigned Seconds(const std::string& text, unsigned fallback) {
+  int32_t seconds = 0;
+  if (!text::TryStrToInt32(text::Trim(text), seconds) || seconds <= 0) return fallback;
+  return static_cast<unsigned>(seconds);
+}
+
 }  // namespace
 
 TDBConnection::TDBConnection() = default;
@@ -55,8 +62,14 @@ void TDBConnection::Open() {
   std::string charset = Param("CharacterSet");
   if (charset.empty()) charset = "utf8mb4";
   mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
-  unsigned timeout = 10;
-  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // Time-outs in seconds: a database that is down or hung fails the work after them instead
+  // of holding the request's thread (0 for reads and writes: no limit).
+  unsigned connectTimeout = Seconds(Param("ConnectTimeout"), 10);
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+  if (unsigned readTimeout = Seconds(Param("ReadTimeout"), 0); readTimeout > 0) {
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &readTimeout);
+  }
   std::string host = Param("Server");
   if (host.empty()) host = "localhost";
   std::string portText = text::Trim(Param("Port"));
