@@ -185,6 +185,8 @@ TDM::TDM()
   DBConn.Params = {"Database=" + settings.database, "User_Name=" + settings.user,
                    "Password=" + settings.password, "Server=" + settings.host, "DriverID=MySQL"};
   if (!settings.port.empty()) DBConn.Params.push_back("Port=" + settings.port);
+  ConnectionPool().SetCapacity(settings.poolSize);
+  DBConn.Pool = &ConnectionPool();
   DBConn.AfterConnect = [this](db::TDBConnection& c) { DBConnAfterConnect(c); };
   DBConn.AfterDisconnect = [this](db::TDBConnection& c) { DBConnAfterDisconnect(c); };
 
