@@ -169,10 +169,14 @@ TEST_F(DmReuse, TheNextRequestOnTheSameLinkSeesAFreshSession) {
     if (c.outside) {
       EXPECT_EQ(Outside(c.outside), "1");
     }
-    TDM dm;
-    for (const std::string& sql : c.next) dm.DBConn.ExecSQL(sql);
-    EXPECT_EQ(Scalar(dm, c.check), "1");
-    EXPECT_EQ(Scalar(dm, "SELECT CONNECTION_ID()"), first);  // the same link served both
+    try {
+      TDM dm;
+      for (const std::string& sql : c.next) dm.DBConn.ExecSQL(sql);
+      EXPECT_EQ(Scalar(dm, c.check), "1");
+      EXPECT_EQ(Scalar(dm, "SELECT CONNECTION_ID()"), first);  // the same link served both
+    } catch (const velmora::Error& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
   db::TDBConnection cleanup;
   db::testing::Configure(cleanup);
