@@ -26,6 +26,9 @@ constexpr SettingInfo kSettings[] = {
      "the shop's first password", "password of the database user root"},
     {Setting::kDbPasswordFallback, "VELMORA_DB_PASSWORD_FALLBACK", nullptr, "5830146", true,
      "the shop's second password", "tried by the window when the first is refused"},
+    {Setting::kDbPoolSize, "VELMORA_DB_POOL_SIZE", nullptr, "16", false, nullptr,
+     "open database links kept for the next requests (reset before reuse); 0 logs in anew "
+     "for every request"},
     {Setting::kHttpUser, "VELMORA_HTTP_USER", nullptr, "rolbe", false, nullptr,
      "user name of HTTP Basic authentication"},
     {Setting::kHttpPassword, "VELMORA_HTTP_PASSWORD", nullptr, "rolbe", true,
@@ -113,6 +116,10 @@ orders::DbSettings Settings::Database(const std::string& host, const std::string
   s.fallbackPassword = Value(Setting::kDbPasswordFallback);
   s.connectTimeout = Value(Setting::kDbConnectTimeout);
   s.readTimeout = Value(Setting::kDbReadTimeout);
+  int32_t poolSize = 0;
+  if (text::TryStrToInt32(Value(Setting::kDbPoolSize), poolSize) && poolSize >= 0) {
+    s.poolSize = static_cast<size_t>(poolSize);
+  }
   return s;
 }
 

@@ -24,6 +24,7 @@ enum class Setting {
   kDbPort,
   kDbPassword,
   kDbPasswordFallback,
+  kDbPoolSize,
   kHttpUser,
   kHttpPassword,
   kWebRoot,

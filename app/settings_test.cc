@@ -107,5 +107,16 @@ TEST(Settings, DatabaseSettingsTakeTheFieldsAndTheEnvironment) {
   EXPECT_EQ(db.user, "root");
 }
 
+TEST(Settings, PoolSizeIsAWholeNumberOrTheDefault) {
+  const std::pair<const char*, size_t> cases[] = {{nullptr, 16}, {"0", 0},     {"4", 4},
+                                                  {"-1", 16},    {"lots", 16}, {"", 16}};
+  for (const auto& [text, expected] : cases) {
+    std::map<std::string, std::string> vars;
+    if (text) vars["VELMORA_DB_POOL_SIZE"] = text;
+    Settings settings("/nonexistent/s.ini", Env(vars));
+    EXPECT_EQ(settings.Database("HOST", "LOJA").poolSize, expected) << (text ? text : "unset");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -7,4 +7,9 @@ DbSettings& DatabaseSettings() {
   return settings;
 }
 
+db::TConnectionPool& ConnectionPool() {
+  static db::TConnectionPool pool;
+  return pool;
+}
+
 }  // namespace velmora::orders

@@ -5,7 +5,10 @@
 // only read it. The passwords are never logged or shown.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "platform/db/connection_pool.h"
 
 namespace velmora::orders {
 
@@ -19,9 +22,15 @@ struct DbSettings {
   // Seconds; a database that is down or hung fails a request after them.
   std::string connectTimeout = "10";
   std::string readTimeout = "300";
+  // How many open links the request data modules keep for the next requests; 0: every
+  // data module logs in anew.
+  size_t poolSize = 16;
 };
 
 // The process's settings; the defaults above until the program sets them.
 DbSettings& DatabaseSettings();
+
+// The links the data modules share; each data module sets its capacity to poolSize.
+db::TConnectionPool& ConnectionPool();
 
 }  // namespace velmora::orders

@@ -190,6 +190,8 @@ TDM::TDM()
                    "ConnectTimeout=" + settings.connectTimeout,
                    "ReadTimeout=" + settings.readTimeout};
   if (!settings.port.empty()) DBConn.Params.push_back("Port=" + settings.port);
+  ConnectionPool().SetCapacity(settings.poolSize);
+  DBConn.Pool = &ConnectionPool();
   DBConn.AfterConnect = [this](db::TDBConnection& c) { DBConnAfterConnect(c); };
   DBConn.AfterDisconnect = [this](db::TDBConnection& c) { DBConnAfterDisconnect(c); };
 

@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include "platform/db/connection_pool.h"
 #include "platform/db/query.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
@@ -57,10 +58,30 @@ void TDBConnection::SetParam(std::string_view name, std::string_view value) {
 
 void TDBConnection::Open() {
   if (mysql_) return;
-  MYSQL* m = mysql_init(nullptr);
-  if (!m) throw Error("Out of memory opening a database connection");
   std::string charset = Param("CharacterSet");
   if (charset.empty()) charset = "utf8mb4";
+  std::string host = Param("Server");
+  if (host.empty()) host = "localhost";
+  std::string portText = text::Trim(Param("Port"));
+  std::string user = Param("User_Name");
+  std::string password = Param("Password");
+  database_ = Param("Database");
+  if (Pool) {
+    poolKey_.clear();
+    std::string connectTimeout = Param("ConnectTimeout"), readTimeout = Param("ReadTimeout");
+    for (const std::string* part : {&host, &portText, &database_, &user, &password, &charset,
+                                    &connectTimeout, &readTimeout}) {
+      poolKey_ += *part;
+      poolKey_ += '\0';
+    }
+    if (void* link = Pool->Take(poolKey_)) {
+      mysql_ = link;
+      if (AfterConnect) AfterConnect(*this);
+      return;
+    }
+  }
+  MYSQL* m = mysql_init(nullptr);
+  if (!m) throw Error("Out of memory opening a database connection");
   mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
   // Time-outs in seconds: a database that is down or hung fails the work after them instead
   // of holding the request's thread (0 for reads and writes: no limit).
@@ -70,9 +91,6 @@ void TDBConnection::Open() {
     mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
     mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &readTimeout);
   }
-  std::string host = Param("Server");
-  if (host.empty()) host = "localhost";
-  std::string portText = text::Trim(Param("Port"));
   int32_t port = 0;
   if (!portText.empty() && !text::TryStrToInt32(portText, port)) port = 0;
   if (port > 0) {
@@ -81,11 +99,8 @@ void TDBConnection::Open() {
     unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   }
-  std::string user = Param("User_Name");
-  std::string password = Param("Password");
-  std::string database = Param("Database");
   if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
-                          database.empty() ? nullptr : database.c_str(),
+                          database_.empty() ? nullptr : database_.c_str(),
                           static_cast<unsigned>(port), nullptr, CLIENT_MULTI_RESULTS)) {
     std::string message = mysql_error(m);
     mysql_close(m);
@@ -98,7 +113,11 @@ void TDBConnection::Open() {
 void TDBConnection::Close() {
   if (!mysql_) return;
   CloseKeptStatements();
-  mysql_close(M(mysql_));
+  if (Pool) {
+    Pool->Give(poolKey_, database_, mysql_);
+  } else {
+    mysql_close(M(mysql_));
+  }
   mysql_ = nullptr;
   if (AfterDisconnect) AfterDisconnect(*this);
 }

@@ -15,6 +15,8 @@
 
 namespace velmora::db {
 
+class TConnectionPool;
+
 class TDBConnection {
  public:
   TDBConnection();
@@ -29,6 +31,11 @@ class TDBConnection {
   // When on, every statement run by ExecSQL or Execute commits on its own, also inside a
   // transaction (which goes on after it).
   bool AutoCommitUpdates = false;
+
+  // When set, Open takes a kept link of the same parameters from it before logging in anew,
+  // and Close gives the link back to it; the connect and disconnect events fire all the
+  // same. The pool outlives the connection.
+  TConnectionPool* Pool = nullptr;
 
   std::function<void(TDBConnection&)> AfterConnect;
   std::function<void(TDBConnection&)> AfterDisconnect;
@@ -80,6 +87,9 @@ class TDBConnection {
   void CloseKeptStatements();
 
   void* mysql_ = nullptr;
+  // The pool's key and the database of the open link; constant while it is open.
+  std::string poolKey_;
+  std::string database_;
   struct KeptStatement {
     std::string text;
     void* statement;
