@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/os.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::app {
 namespace {
@@ -43,6 +44,10 @@ constexpr SettingInfo kSettings[] = {
      false, nullptr, "plain-HTTP page that tells the machine's public address (window)"},
     {Setting::kExternalIpTimeoutMs, "VELMORA_EXTERNAL_IP_TIMEOUT_MS", nullptr, "3000", false,
      nullptr, "longest wait for that page, in milliseconds (window)"},
+    {Setting::kHealthPath, "VELMORA_HEALTH_PATH", nullptr, "/~health", false, nullptr,
+     "path of the health check, answered without credentials; empty turns it off"},
+    {Setting::kAccessLog, "VELMORA_ACCESS_LOG", nullptr, "off", false, nullptr,
+     "on: one line per request on standard error"},
 };
 
 // InfoOf finds a setting by its place.
@@ -113,6 +118,11 @@ int Settings::ServicePort(const std::string& text) {
   int32_t port = 0;
   if (!text::TryStrToInt32(text, port) || port < 0 || port > 65535) return 8082;
   return port;
+}
+
+bool Settings::SwitchOn(const std::string& text) {
+  std::string t = text::LowerAscii(text::Trim(text));
+  return t == "on" || t == "1" || t == "true" || t == "yes";
 }
 
 }  // namespace velmora::app

@@ -1,10 +1,34 @@
 #include "orders/db_settings.h"
 
+#include <exception>
+
+#include "platform/db/connection.h"
+
 namespace velmora::orders {
 
 DbSettings& DatabaseSettings() {
   static DbSettings settings;
   return settings;
+}
+
+std::vector<std::string> ConnectionParams(const DbSettings& settings) {
+  std::vector<std::string> params = {"Database=" + settings.database, "User_Name=" + settings.user,
+                                     "Password=" + settings.password, "Server=" + settings.host,
+                                     "DriverID=MySQL"};
+  if (!settings.port.empty()) params.push_back("Port=" + settings.port);
+  return params;
+}
+
+bool DatabaseReachable(const DbSettings& settings, int timeoutSeconds) {
+  db::TDBConnection connection;
+  connection.Params = ConnectionParams(settings);
+  connection.SetParam("ConnectTimeout", std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 1));
+  try {
+    connection.Open();
+  } catch (const std::exception&) {
+    return false;  // the reason may name the user; the answer says only "unreachable"
+  }
+  return true;
 }
 
 }  // namespace velmora::orders

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace velmora::orders {
 
@@ -20,5 +21,13 @@ struct DbSettings {
 
 // The process's settings; the defaults above until the program sets them.
 DbSettings& DatabaseSettings();
+
+// The connection parameters ("name=value" lines) that reach the database of `settings`.
+std::vector<std::string> ConnectionParams(const DbSettings& settings);
+
+// Whether a connection to the database of `settings` opens within `timeoutSeconds` (at
+// least 1) for the connect, the server's greeting and the login alike; it is closed again
+// at once.
+bool DatabaseReachable(const DbSettings& settings, int timeoutSeconds);
 
 }  // namespace velmora::orders

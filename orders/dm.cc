@@ -182,9 +182,7 @@ TDM::TDM()
   }
   DBConn.DriverName = "MySQL";
   DBConn.LoginPrompt = false;
-  DBConn.Params = {"Database=" + settings.database, "User_Name=" + settings.user,
-                   "Password=" + settings.password, "Server=" + settings.host, "DriverID=MySQL"};
-  if (!settings.port.empty()) DBConn.Params.push_back("Port=" + settings.port);
+  DBConn.Params = ConnectionParams(settings);
   DBConn.AfterConnect = [this](db::TDBConnection& c) { DBConnAfterConnect(c); };
   DBConn.AfterDisconnect = [this](db::TDBConnection& c) { DBConnAfterDisconnect(c); };
 

@@ -55,8 +55,19 @@ void TDBConnection::Open() {
   std::string charset = Param("CharacterSet");
   if (charset.empty()) charset = "utf8mb4";
   mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
+  // "ConnectTimeout" (whole seconds, at least 1) bounds the connect and the server's
+  // greeting; 10 when not given.
+  int32_t seconds = 0;
   unsigned timeout = 10;
+  if (text::TryStrToInt32(text::Trim(Param("ConnectTimeout")), seconds) && seconds > 0) {
+    timeout = static_cast<unsigned>(seconds);
+  }
   mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // The same bound for every read and write of the login that follows the greeting.
+  if (seconds > 0) {
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &timeout);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+  }
   std::string host = Param("Server");
   if (host.empty()) host = "localhost";
   std::string portText = text::Trim(Param("Port"));

@@ -1,9 +1,9 @@
 // TDBConnection: one connection to a MySQL-compatible server, configured by a driver name
 // and an ordered list of name=value parameters (Server, Port, Database, User_Name,
-// Password, CharacterSet...). A configured Port always connects over TCP, also to
-// "localhost"; without one the client's defaults apply (localhost: its Unix socket). Connect and
-// disconnect events may fire on any thread. One connection is used by one request thread at a time;
-// no locks. Passwords are never included in error texts.
+// Password, CharacterSet, ConnectTimeout in seconds...). A configured Port always connects over
+// TCP, also to "localhost"; without one the client's defaults apply (localhost: its Unix socket).
+// Connect and disconnect events may fire on any thread. One connection is used by one request
+// thread at a time; no locks. Passwords are never included in error texts.
 #pragma once
 
 #include <functional>
