@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "app/service_setup.h"
@@ -84,10 +86,14 @@ TEST_F(HealthService, SaysWhetherTheDatabaseIsReachableWithoutCredentials) {
     SCOPED_TRACE(c.what);
     pipeline::TRESTServicePooler service;
     Configure(service, c.dbPort);
-    // A watchdog, not a measure: a check that hangs fails here instead of holding the run.
+    // A watchdog, not a measure: a check that hangs ends the run as a failure (the waiting
+    // future could never be left behind).
     auto reply =
         std::async(std::launch::async, [&] { return service.aCommandGet(Get("/~health")); });
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "the health check against %s hangs\n", c.what);
+      std::_Exit(1);
+    }
     http::HttpResponse r = reply.get();
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.contentType, "application/json");

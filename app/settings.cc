@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pipeline/health.h"
 #include "platform/error.h"
 #include "platform/os.h"
 #include "platform/text/number_format.h"
@@ -44,8 +45,8 @@ constexpr SettingInfo kSettings[] = {
      false, nullptr, "plain-HTTP page that tells the machine's public address (window)"},
     {Setting::kExternalIpTimeoutMs, "VELMORA_EXTERNAL_IP_TIMEOUT_MS", nullptr, "3000", false,
      nullptr, "longest wait for that page, in milliseconds (window)"},
-    {Setting::kHealthPath, "VELMORA_HEALTH_PATH", nullptr, "/~health", false, nullptr,
-     "path of the health check, answered without credentials; empty turns it off"},
+    {Setting::kHealthPath, "VELMORA_HEALTH_PATH", nullptr, pipeline::kDefaultHealthPath, false,
+     nullptr, "path of the health check, answered without credentials; empty turns it off"},
     {Setting::kAccessLog, "VELMORA_ACCESS_LOG", nullptr, "off", false, nullptr,
      "on: one line per request on standard error"},
 };
