@@ -1,9 +1,6 @@
 // The health endpoint as the program configures it: against the throwaway database, a
 // closed port and a host that accepts but never speaks; and the names it must not shadow.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -12,38 +9,11 @@
 
 #include "app/service_setup.h"
 #include "app/test_env.h"
+#include "app/test_port.h"
 #include "orders/dm.h"
 
 namespace velmora::app {
 namespace {
-
-// A TCP port on loopback: listening (connections wait in its queue, never greeted) or
-// closed again, so that connecting is refused.
-class LoopbackPort {
- public:
-  explicit LoopbackPort(bool listening) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    if (!listening) Close();
-  }
-  ~LoopbackPort() { Close(); }
-  std::string Port() const { return std::to_string(port_); }
-
- private:
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 http::HttpRequest Get(const std::string& url) {
   http::HttpRequest r;
@@ -72,7 +42,7 @@ class HealthService : public ::testing::Test {
 TEST_F(HealthService, SaysWhetherTheDatabaseIsReachableWithoutCredentials) {
   const char* testPort = std::getenv("VELMORA_TEST_DB_PORT");
   ASSERT_TRUE(testPort) << "VELMORA_TEST_DB_PORT names the throwaway database";
-  LoopbackPort closed(false), silent(true);
+  testing::TcpPort closed(false), silent(true);
   struct Case {
     const char* what;
     std::string dbPort;

@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "app/test_files.h"
+#include "app/test_port.h"
 #include "tests/http_client.h"
 
 namespace velmora::app {
@@ -158,21 +159,13 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanlyWithoutPrintingSecrets) {
 }
 
 TEST(Headless, APortInUseIsAFailedStart) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  testing::TcpPort taken(true, INADDR_ANY);
   std::map<std::string, std::string> env = kBaseEnv;
-  env["VELMORA_PORT"] = std::to_string(ntohs(a.sin_port));
+  env["VELMORA_PORT"] = taken.Port();
   Program p({"--headless"}, env);
   EXPECT_EQ(p.Wait(), kExitStartFailed);
   EXPECT_NE(p.errText.find("did not start on port " + env["VELMORA_PORT"]), std::string::npos)
       << p.errText;
-  close(s);
 }
 
 // The headless mode reads the window's file beside the program, the override file's host
