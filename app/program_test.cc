@@ -17,6 +17,8 @@
 #include <regex>
 
 #include "app/test_files.h"
+#include "app/test_port.h"
+#include "tests/http_client.h"
 
 namespace velmora::app {
 namespace {
@@ -157,21 +159,13 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanlyWithoutPrintingSecrets) {
 }
 
 TEST(Headless, APortInUseIsAFailedStart) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  testing::TcpPort taken(true, INADDR_ANY);
   std::map<std::string, std::string> env = kBaseEnv;
-  env["VELMORA_PORT"] = std::to_string(ntohs(a.sin_port));
+  env["VELMORA_PORT"] = taken.Port();
   Program p({"--headless"}, env);
   EXPECT_EQ(p.Wait(), kExitStartFailed);
   EXPECT_NE(p.errText.find("did not start on port " + env["VELMORA_PORT"]), std::string::npos)
       << p.errText;
-  close(s);
 }
 
 // The headless mode reads the window's file beside the program, the override file's host
@@ -208,6 +202,71 @@ TEST(Headless, SettingsFromTheFileTheOverrideAndTheEnvironment) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(), kExitStopped);
   }
+}
+
+// A request that carries Basic credentials, a query and a body, and a health probe.
+// Returns the status of each.
+std::pair<int, int> SendSecretRequestAndProbe(uint16_t port) {
+  using velmora::testing::BasicHeader;
+  using velmora::testing::BuildRequest;
+  using velmora::testing::Fetch;
+  int event = Fetch(port, BuildRequest("POST", "/GetNumPed?senha=query-secret",
+                                       BasicHeader("rolbe", "http-secret") +
+                                           "Content-Type: application/x-www-form-urlencoded\r\n",
+                                       "vendedor=body-secret"))
+                  .status;
+  int health = Fetch(port, BuildRequest("GET", "/~health")).status;
+  return {event, health};
+}
+
+std::map<std::string, std::string> TestDatabaseEnv() {
+  std::map<std::string, std::string> env = kBaseEnv;
+  env["VELMORA_DB_HOST"] = "127.0.0.1";
+  if (const char* p = std::getenv("VELMORA_TEST_DB_PORT")) env["VELMORA_DB_PORT"] = p;
+  const char* pw = std::getenv("VELMORA_DB_PASSWORD");
+  env["VELMORA_DB_PASSWORD"] = pw ? pw : "5830146qe";
+  return env;
+}
+
+TEST(Headless, AccessLogTellsEachRequestWithoutCredentialsQueryOrBody) {
+  std::map<std::string, std::string> env = TestDatabaseEnv();
+  env["VELMORA_ACCESS_LOG"] = "on";
+  Program p({"--headless"}, env);
+  std::smatch m;
+  ASSERT_TRUE(p.WaitForLine(kServing, &m)) << p.errText;
+  auto [event, health] = SendSecretRequestAndProbe(static_cast<uint16_t>(std::stoi(m[1])));
+  EXPECT_EQ(event, 401);
+  EXPECT_EQ(health, 200);
+  const std::regex kAccess(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ServidorVelmora: access (\S+) (\S+) (\S+) (\d+) (\d+) bytes \d+\.\d{3} ms$)");
+  std::smatch a;
+  ASSERT_TRUE(p.WaitForLine(kAccess, &a)) << p.errText;
+  EXPECT_TRUE(a[1] == "127.0.0.1" || a[1] == "::ffff:127.0.0.1") << a[1];
+  EXPECT_EQ(a[2], "POST");
+  EXPECT_EQ(a[3], "/GetNumPed");
+  EXPECT_EQ(a[4], "401");
+  ASSERT_TRUE(p.WaitForLine(kAccess, &a)) << p.errText;
+  EXPECT_EQ(a[2], "GET");
+  EXPECT_EQ(a[3], "/~health");
+  EXPECT_EQ(a[4], "200");
+  EXPECT_EQ(a[5], "31");  // {"status":"ok","database":"ok"}
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), kExitStopped);
+  for (const char* hidden : {"secret", "senha", "vendedor", "Basic", "cm9sYmU6"}) {
+    EXPECT_EQ(p.errText.find(hidden), std::string::npos) << hidden << " in " << p.errText;
+  }
+}
+
+TEST(Headless, NoAccessLogUnlessTurnedOn) {
+  Program p({"--headless"}, TestDatabaseEnv());
+  std::smatch m;
+  ASSERT_TRUE(p.WaitForLine(kServing, &m)) << p.errText;
+  auto [event, health] = SendSecretRequestAndProbe(static_cast<uint16_t>(std::stoi(m[1])));
+  EXPECT_EQ(event, 401);
+  EXPECT_EQ(health, 200);  // the health endpoint is on by default
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), kExitStopped);
+  EXPECT_EQ(p.errText.find(": access "), std::string::npos) << p.errText;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/service_setup.h"
 
+#include "app/log.h"
+#include "orders/db_settings.h"
 #include "orders/dm.h"
 #include "pooler/pooler_commands.h"
 #include "pooler/pooler_settings.h"
@@ -18,6 +20,16 @@ void ConfigureService(pipeline::TRESTServicePooler& service, const Settings& set
   pipeline::TAuthOptionBasic* basic = service.AuthenticationOptions.Basic();
   basic->Username = settings.Value(Setting::kHttpUser);
   basic->Password = settings.Value(Setting::kHttpPassword);
+
+  service.HealthPath = settings.Value(Setting::kHealthPath);
+  // Read at each check: the window changes the database settings between starts.
+  service.HealthCheck = [] {
+    return orders::DatabaseReachable(orders::DatabaseSettings(), kHealthCheckSeconds);
+  };
+  service.OnAccess = nullptr;
+  if (Settings::SwitchOn(settings.Value(Setting::kAccessLog))) {
+    service.OnAccess = [](const pipeline::AccessRecord& r) { Log(pipeline::AccessLogLine(r)); };
+  }
 }
 
 void ServeOrders(pipeline::TRESTServicePooler& service) {

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pipeline/health.h"
 #include "platform/error.h"
 #include "platform/os.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::app {
 namespace {
@@ -51,6 +53,10 @@ constexpr SettingInfo kSettings[] = {
      "that need it fail after them"},
     {Setting::kDbReadTimeout, "VELMORA_DB_READ_TIMEOUT", nullptr, "300", false, nullptr,
      "seconds the database may take to answer a statement before the request fails"},
+    {Setting::kHealthPath, "VELMORA_HEALTH_PATH", nullptr, pipeline::kDefaultHealthPath, false,
+     nullptr, "path of the health check, answered without credentials; empty turns it off"},
+    {Setting::kAccessLog, "VELMORA_ACCESS_LOG", nullptr, "off", false, nullptr,
+     "on: one line per request on standard error"},
 };
 
 // InfoOf finds a setting by its place.
@@ -127,6 +133,11 @@ int Settings::ServicePort(const std::string& text) {
   int32_t port = 0;
   if (!text::TryStrToInt32(text, port) || port < 0 || port > 65535) return 8082;
   return port;
+}
+
+bool Settings::SwitchOn(const std::string& text) {
+  std::string t = text::LowerAscii(text::Trim(text));
+  return t == "on" || t == "1" || t == "true" || t == "yes";
 }
 
 }  // namespace velmora::app

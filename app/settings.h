@@ -35,6 +35,8 @@ enum class Setting {
   kExternalIpTimeoutMs,
   kDbConnectTimeout,
   kDbReadTimeout,
+  kHealthPath,
+  kAccessLog,
 };
 
 struct SettingInfo {
@@ -82,6 +84,8 @@ class Settings {
   // The HTTP service's port from the text of "Porta": 8082 unless it is a whole number of
   // 0 to 65535 (0 takes a free port).
   static int ServicePort(const std::string& text);
+  // A switch's text: on for "on", "1", "true" or "yes" in any letter case, else off.
+  static bool SwitchOn(const std::string& text);
 
   static Environment ProcessEnvironment();
 

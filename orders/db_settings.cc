@@ -1,5 +1,9 @@
 #include "orders/db_settings.h"
 
+#include <exception>
+
+#include "platform/db/connection.h"
+
 namespace velmora::orders {
 
 DbSettings& DatabaseSettings() {
@@ -10,6 +14,30 @@ DbSettings& DatabaseSettings() {
 db::TConnectionPool& ConnectionPool() {
   static db::TConnectionPool pool;
   return pool;
+}
+
+std::vector<std::string> ConnectionParams(const DbSettings& settings) {
+  std::vector<std::string> params = {"Database=" + settings.database, "User_Name=" + settings.user,
+                                     "Password=" + settings.password, "Server=" + settings.host,
+                                     "DriverID=MySQL"};
+  if (!settings.port.empty()) params.push_back("Port=" + settings.port);
+  params.push_back("ConnectTimeout=" + settings.connectTimeout);
+  params.push_back("ReadTimeout=" + settings.readTimeout);
+  return params;
+}
+
+bool DatabaseReachable(const DbSettings& settings, int timeoutSeconds) {
+  db::TDBConnection connection;
+  connection.Params = ConnectionParams(settings);
+  const std::string seconds = std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 1);
+  connection.SetParam("ConnectTimeout", seconds);
+  connection.SetParam("ReadTimeout", seconds);
+  try {
+    connection.Open();
+  } catch (const std::exception&) {
+    return false;  // the reason may name the user; the answer says only "unreachable"
+  }
+  return true;
 }
 
 }  // namespace velmora::orders

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/db/connection_pool.h"
 
@@ -32,5 +33,12 @@ DbSettings& DatabaseSettings();
 
 // The links the data modules share; each data module sets its capacity to poolSize.
 db::TConnectionPool& ConnectionPool();
+// The connection parameters ("name=value" lines) that reach the database of `settings`.
+std::vector<std::string> ConnectionParams(const DbSettings& settings);
+
+// Whether a connection to the database of `settings` opens within `timeoutSeconds` (at
+// least 1) for the connect, the server's greeting and the login alike; it is closed again
+// at once.
+bool DatabaseReachable(const DbSettings& settings, int timeoutSeconds);
 
 }  // namespace velmora::orders

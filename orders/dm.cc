@@ -182,14 +182,7 @@ TDM::TDM()
   }
   DBConn.DriverName = "MySQL";
   DBConn.LoginPrompt = false;
-  DBConn.Params = {"Database=" + settings.database,
-                   "User_Name=" + settings.user,
-                   "Password=" + settings.password,
-                   "Server=" + settings.host,
-                   "DriverID=MySQL",
-                   "ConnectTimeout=" + settings.connectTimeout,
-                   "ReadTimeout=" + settings.readTimeout};
-  if (!settings.port.empty()) DBConn.Params.push_back("Port=" + settings.port);
+  DBConn.Params = ConnectionParams(settings);
   ConnectionPool().SetCapacity(settings.poolSize);
   DBConn.Pool = &ConnectionPool();
   DBConn.AfterConnect = [this](db::TDBConnection& c) { DBConnAfterConnect(c); };

@@ -58,7 +58,30 @@ void TRESTServicePooler::SetActive(bool active) {
 }
 
 http::HttpResponse TRESTServicePooler::aCommandGet(const http::HttpRequest& request) const {
-  return RunPipeline(*this, request);
+  // The health endpoint comes before the pipeline: it needs no credentials and no data
+  // module, and must answer while the database is away.
+  auto answer = [this, &request] {
+    if (std::optional<http::HttpResponse> health = HealthReply(HealthPath, HealthCheck, request)) {
+      return std::move(*health);
+    }
+    return RunPipeline(*this, request);
+  };
+  if (!OnAccess) return answer();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto log = [&](int status, size_t bytes) {
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    OnAccess(MakeAccessRecord(request, status, bytes, took));
+  };
+  http::HttpResponse reply;
+  try {
+    reply = answer();
+  } catch (...) {
+    log(500, 0);  // the HTTP server answers an escaped error with 500 of its own
+    throw;
+  }
+  log(reply.status, reply.body.size());
+  return reply;
 }
 
 }  // namespace velmora::pipeline

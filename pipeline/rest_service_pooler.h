@@ -19,6 +19,7 @@
 #include "formats/uri_options.h"
 #include "pipeline/authentication.h"
 #include "pipeline/component.h"
+#include "pipeline/health.h"
 #include "pipeline/service_methods.h"
 #include "platform/http/http_server.h"
 
@@ -63,6 +64,13 @@ class TRESTServicePooler {
   std::chrono::milliseconds IdleTimeout{std::chrono::seconds(15)};
   size_t MaxConnections = 16384;  // at the cap, accepting waits for a connection to close
   std::chrono::milliseconds StopTimeout{std::chrono::seconds(5)};  // grace of requests in flight
+
+  // The health endpoint's path (see HealthReply); empty, or no HealthCheck, turns it off.
+  std::string HealthPath;
+  // Whether the database is reachable. REQUIRES: returns within a bounded time.
+  std::function<bool()> HealthCheck;
+  // Called once per request, after its reply is made, when set (the access log).
+  std::function<void(const AccessRecord&)> OnAccess;
 
   std::function<void(const std::string&)> OnLastRequest;
   std::function<void(const std::string&)> OnLastResponse;
