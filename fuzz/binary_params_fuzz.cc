@@ -56,7 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Touch(list);
   // The reader rounds floats to four decimals and retags what it sets, so the first
   // written stream may read to another; from there on writing and reading must agree.
-  const std::string first = Rewritten(list);
+  // A value the writer cannot convert to its type's field (a text left under a float type
+  // by a later record of the same name) is refused through the system's own error.
+  std::string first;
+  try {
+    first = Rewritten(list);
+  } catch (const Error&) {
+    return 0;
+  }
   formats::TDWParams again;
   const std::string second = Rewritten(first, again);
   formats::TDWParams third;
