@@ -97,22 +97,27 @@ const std::string kEnvelope =
 // A list of parameters of every kind of value the events exchange.
 void FillList(formats::TDWParams& list) {
   using D = formats::TObjectDirection;
-  auto add = [&](const char* name, D direction) -> formats::TJSONParam& {
-    formats::TJSONParam& p = list.CreateParam(name);
-    p.SetObjectDirection(direction);
-    return p;
-  };
-  add("texto", D::odIN)
-      .SetAsString(
-          "Pre\xC3\xA7o \xE2\x82\xAC"
-          "1");
-  add("inteiro", D::odOUT).SetAsInteger(-42);
-  add("grande", D::odINOUT).SetAsLargeInt(1LL << 40);
-  add("logico", D::odOUT).SetAsBoolean(true);
-  add("real", D::odINOUT).SetAsFloat(12.34567);
-  add("data", D::odOUT).SetAsDateTime(44778.5);
-  add("palavra", D::odOUT).SetAsWord(65000);
-  add("vazio", D::odIN);
+  using P = formats::TJSONParam;
+  const std::pair<const char*, D> names[] = {
+      {"texto", D::odIN},   {"inteiro", D::odOUT}, {"grande", D::odINOUT}, {"logico", D::odOUT},
+      {"real", D::odINOUT}, {"data", D::odOUT},    {"palavra", D::odOUT},  {"vazio", D::odIN}};
+  void (*const setters[])(P&) = {[](P& p) {
+                                   p.SetAsString(
+                                       "Pre\xC3\xA7o \xE2\x82\xAC"
+                                       "1");
+                                 },
+                                 [](P& p) { p.SetAsInteger(-42); },
+                                 [](P& p) { p.SetAsLargeInt(1LL << 40); },
+                                 [](P& p) { p.SetAsBoolean(true); },
+                                 [](P& p) { p.SetAsFloat(12.34567); },
+                                 [](P& p) { p.SetAsDateTime(44778.5); },
+                                 [](P& p) { p.SetAsWord(65000); },
+                                 [](P&) {}};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    P& p = list.CreateParam(names[i].first);
+    p.SetObjectDirection(names[i].second);
+    setters[i](p);
+  }
 }
 
 Seeds JsonSeeds() {
