@@ -18,6 +18,10 @@ void ConfigureService(pipeline::TRESTServicePooler& service, const Settings& set
   pipeline::TAuthOptionBasic* basic = service.AuthenticationOptions.Basic();
   basic->Username = settings.Value(Setting::kHttpUser);
   basic->Password = settings.Value(Setting::kHttpPassword);
+  IniFile ini = settings.ReadIni();
+  service.UseSSL = Settings::Switch(settings.Value(Setting::kUseSsl, ini));
+  service.CertificateChainFile = settings.Value(Setting::kCertificateChainFile, ini);
+  service.PrivateKeyFile = settings.Value(Setting::kPrivateKeyFile, ini);
 }
 
 void ServeOrders(pipeline::TRESTServicePooler& service) {

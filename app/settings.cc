@@ -7,6 +7,7 @@
 #include "platform/error.h"
 #include "platform/os.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::app {
 namespace {
@@ -43,6 +44,13 @@ constexpr SettingInfo kSettings[] = {
      false, nullptr, "plain-HTTP page that tells the machine's public address (window)"},
     {Setting::kExternalIpTimeoutMs, "VELMORA_EXTERNAL_IP_TIMEOUT_MS", nullptr, "3000", false,
      nullptr, "longest wait for that page, in milliseconds (window)"},
+    {Setting::kUseSsl, "VELMORA_USE_SSL", "UseSSL", "false", false, nullptr,
+     "serve HTTPS (TLS 1.2 or 1.3) instead of HTTP on the service's port", kHttpsSection},
+    {Setting::kCertificateChainFile, "VELMORA_TLS_CERTIFICATE_CHAIN", "CertificateChainFile", "",
+     false, "none", "HTTPS: PEM file of the server's certificate, then its intermediates",
+     kHttpsSection},
+    {Setting::kPrivateKeyFile, "VELMORA_TLS_PRIVATE_KEY", "PrivateKeyFile", "", false, "none",
+     "HTTPS: PEM file of the certificate's unencrypted private key (never logged)", kHttpsSection},
 };
 
 // InfoOf finds a setting by its place.
@@ -77,7 +85,7 @@ std::string Settings::Value(Setting setting) const { return Value(setting, ReadI
 std::string Settings::Value(Setting setting, const IniFile& ini) const {
   const SettingInfo& info = InfoOf(setting);
   if (const char* v = environment_(info.env)) return v;
-  if (info.iniKey) return ini.ReadString(kSection, info.iniKey, info.defaultText);
+  if (info.iniKey) return ini.ReadString(info.iniSection, info.iniKey, info.defaultText);
   return info.defaultText;
 }
 
@@ -113,6 +121,11 @@ int Settings::ServicePort(const std::string& text) {
   int32_t port = 0;
   if (!text::TryStrToInt32(text, port) || port < 0 || port > 65535) return 8082;
   return port;
+}
+
+bool Settings::Switch(const std::string& text) {
+  std::string t = text::LowerAscii(text);
+  return !(t.empty() || t == "0" || t == "false" || t == "no" || t == "off");
 }
 
 }  // namespace velmora::app
