@@ -8,9 +8,9 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 
+#include "app/test_files.h"
 #include "pipeline/data_module.h"
 #include "pipeline/rest_service_pooler.h"
 #include "pipeline/server_events.h"
@@ -48,22 +48,7 @@ class HttpsDataModule : public pipeline::TServerMethodDataModule {
   }
 };
 
-class Scratch {
- public:
-  Scratch() {
-    char pattern[] = "/tmp/velmora-https-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Scratch = app::testing::ScratchFolder;
 
 std::string Gunzip(const std::string& packed) {
   z_stream zs{};
@@ -82,7 +67,7 @@ std::string Gunzip(const std::string& packed) {
 class HttpsService : public ::testing::Test {
  protected:
   void SetUp() override {
-    certificate = testing::MakeTestCertificate(scratch.Path(), "server");
+    certificate = testing::MakeTestCertificate(scratch.Path().string(), "server");
     service.ServicePort = 0;
     service.ServerThreadPoolCount = 4;
     service.UseSSL = true;
@@ -192,10 +177,10 @@ TEST_F(HttpsService, AClientStalledInTheHandshakeDoesNotHoldStop) {
 // and never shows what the key file holds.
 TEST(HttpsStart, BadCertificateOrKeyFilesFailTheStartClearly) {
   Scratch scratch;
-  auto good = testing::MakeTestCertificate(scratch.Path(), "good");
-  auto other = testing::MakeTestCertificate(scratch.Path(), "other");
+  auto good = testing::MakeTestCertificate(scratch.Path().string(), "good");
+  auto other = testing::MakeTestCertificate(scratch.Path().string(), "other");
   std::filesystem::create_directory(scratch.File("folder"));
-  std::ofstream(scratch.File("garbage.pem")) << "not a PEM file\n";
+  app::testing::WriteFile(scratch.File("garbage.pem"), "not a PEM file\n");
   std::string missing = scratch.File("missing.pem");
   std::string folder = scratch.File("folder");
   std::string garbage = scratch.File("garbage.pem");
