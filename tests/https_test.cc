@@ -137,7 +137,9 @@ TEST_F(HttpsService, OnlyTls12And13AreSpoken) {
     auto r = TlsFetch(port, BuildRequest("GET", "/Eco", BasicHeader() + "Connection: close\r\n"),
                       {c.version, c.version}, &error);
     EXPECT_EQ(r.has_value(), c.served) << std::hex << c.version << ": " << error;
-    if (r) EXPECT_EQ(r->body, "ok");
+    if (r) {
+      EXPECT_EQ(r->body, "ok");
+    }
   }
 }
 
