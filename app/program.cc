@@ -45,12 +45,18 @@ std::string HelpText() {
       "  --help      print this text\n"
       "  --version   print the version\n"
       "\n"
-      "Settings: an environment variable wins, then the configuration file (section\n"
-      "[Banco] of " +
-      ProgramIniPath() + "), then the default.\n";
+      "Settings: an environment variable wins, then the configuration file (" +
+      ProgramIniPath() +
+      ", keys of section [Banco] unless another is named), then the\n"
+      "default.\n";
   for (const SettingInfo& s : AllSettings()) {
     std::string line = std::string("  ") + s.env;
-    if (s.iniKey) line += std::string(" (file: ") + s.iniKey + ")";
+    if (s.iniKey) {
+      line += " (file: ";
+      if (std::string_view(s.iniSection) != kSection)
+        line += std::string("[") + s.iniSection + "] ";
+      line += std::string(s.iniKey) + ")";
+    }
     std::string shown = s.shown ? s.shown : s.defaultText;
     line += " [" + shown + "]\n      " + s.meaning + "\n";
     text += line;
@@ -99,7 +105,8 @@ int RunHeadless(const Settings& settings) {
         e.what());
     return kExitStartFailed;
   }
-  Log("serving HTTP on port " + std::to_string(service.BoundPort()));
+  Log(std::string("serving ") + (service.UseSSL ? "HTTPS" : "HTTP") + " on port " +
+      std::to_string(service.BoundPort()));
   int signal = 0;
   sigwait(&stop, &signal);
   Log(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));

@@ -19,10 +19,12 @@
 #include "app/test_files.h"
 #include "app/test_port.h"
 #include "tests/http_client.h"
+#include "tests/tls_client.h"
 
 namespace velmora::app {
 namespace {
 
+using testing::ReadFile;
 using testing::ScratchFolder;
 using testing::WriteFile;
 
@@ -166,6 +168,41 @@ TEST(Headless, APortInUseIsAFailedStart) {
   EXPECT_EQ(p.Wait(), kExitStartFailed);
   EXPECT_NE(p.errText.find("did not start on port " + env["VELMORA_PORT"]), std::string::npos)
       << p.errText;
+}
+
+// With UseSSL on, the certificate and key named by the environment decide the start: a key
+// of another certificate is a failed start that names the key's file and shows none of it.
+TEST(Headless, HttpsStartsWithItsCertificateAndFailsOnAKeyThatDoesNotMatch) {
+  ScratchFolder folder;
+  auto good = velmora::testing::MakeTestCertificate(folder.Path().string(), "good");
+  auto other = velmora::testing::MakeTestCertificate(folder.Path().string(), "other");
+  std::map<std::string, std::string> env = kBaseEnv;
+  env["VELMORA_USE_SSL"] = "true";
+  env["VELMORA_TLS_CERTIFICATE_CHAIN"] = good.chainFile;
+  env["VELMORA_TLS_PRIVATE_KEY"] = other.keyFile;
+  {
+    Program p({"--headless"}, env);
+    EXPECT_EQ(p.Wait(), kExitStartFailed);
+    EXPECT_NE(p.errText.find("the HTTPS private key in \"" + other.keyFile +
+                             "\" does not match the certificate"),
+              std::string::npos)
+        << p.errText;
+    std::string key = ReadFile(other.keyFile);
+    EXPECT_EQ(p.errText.find("PRIVATE KEY"), std::string::npos) << p.errText;
+    EXPECT_EQ(p.errText.find(key.substr(28, 40)), std::string::npos) << p.errText;
+  }
+  env["VELMORA_TLS_PRIVATE_KEY"] = good.keyFile;
+  Program p({"--headless"}, env);
+  std::smatch m;
+  ASSERT_TRUE(p.WaitForLine(std::regex(R"(serving HTTPS on port (\d+)$)"), &m)) << p.errText;
+  std::string error;
+  auto reply = velmora::testing::TlsFetch(
+      static_cast<uint16_t>(std::stoi(m[1])),
+      "GET /nothing-here HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {}, &error);
+  ASSERT_TRUE(reply) << error;
+  EXPECT_GT(reply->status, 0);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), kExitStopped);
 }
 
 // The headless mode reads the window's file beside the program, the override file's host

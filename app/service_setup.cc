@@ -30,6 +30,10 @@ void ConfigureService(pipeline::TRESTServicePooler& service, const Settings& set
   if (Settings::SwitchOn(settings.Value(Setting::kAccessLog))) {
     service.OnAccess = [](const pipeline::AccessRecord& r) { Log(pipeline::AccessLogLine(r)); };
   }
+  IniFile ini = settings.ReadIni();
+  service.UseSSL = Settings::Switch(settings.Value(Setting::kUseSsl, ini));
+  service.CertificateChainFile = settings.Value(Setting::kCertificateChainFile, ini);
+  service.PrivateKeyFile = settings.Value(Setting::kPrivateKeyFile, ini);
 }
 
 void ServeOrders(pipeline::TRESTServicePooler& service) {

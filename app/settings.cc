@@ -57,6 +57,13 @@ constexpr SettingInfo kSettings[] = {
      nullptr, "path of the health check, answered without credentials; empty turns it off"},
     {Setting::kAccessLog, "VELMORA_ACCESS_LOG", nullptr, "off", false, nullptr,
      "on: one line per request on standard error"},
+    {Setting::kUseSsl, "VELMORA_USE_SSL", "UseSSL", "false", false, nullptr,
+     "serve HTTPS (TLS 1.2 or 1.3) instead of HTTP on the service's port", kHttpsSection},
+    {Setting::kCertificateChainFile, "VELMORA_TLS_CERTIFICATE_CHAIN", "CertificateChainFile", "",
+     false, "none", "HTTPS: PEM file of the server's certificate, then its intermediates",
+     kHttpsSection},
+    {Setting::kPrivateKeyFile, "VELMORA_TLS_PRIVATE_KEY", "PrivateKeyFile", "", false, "none",
+     "HTTPS: PEM file of the certificate's unencrypted private key (never logged)", kHttpsSection},
 };
 
 // InfoOf finds a setting by its place.
@@ -91,7 +98,7 @@ std::string Settings::Value(Setting setting) const { return Value(setting, ReadI
 std::string Settings::Value(Setting setting, const IniFile& ini) const {
   const SettingInfo& info = InfoOf(setting);
   if (const char* v = environment_(info.env)) return v;
-  if (info.iniKey) return ini.ReadString(kSection, info.iniKey, info.defaultText);
+  if (info.iniKey) return ini.ReadString(info.iniSection, info.iniKey, info.defaultText);
   return info.defaultText;
 }
 
@@ -138,6 +145,11 @@ int Settings::ServicePort(const std::string& text) {
 bool Settings::SwitchOn(const std::string& text) {
   std::string t = text::LowerAscii(text::Trim(text));
   return t == "on" || t == "1" || t == "true" || t == "yes";
+}
+
+bool Settings::Switch(const std::string& text) {
+  std::string t = text::LowerAscii(text);
+  return !(t.empty() || t == "0" || t == "false" || t == "no" || t == "off");
 }
 
 }  // namespace velmora::app

@@ -1,6 +1,7 @@
 // The program's settings and the one place where their values are decided: an environment
-// variable wins, then the configuration file beside the program (section "Banco", only for
-// the three settings that have a key there), then the default. Passwords are environment
+// variable wins, then the configuration file beside the program (section "Banco" for the
+// window's three fields, "HTTPS" for the service's certificate; only settings that have a
+// key there), then the default. Passwords are environment
 // settings only: they are never read from nor written into the file, and never printed.
 // Thread-safety: a Settings object is immutable; reading the file is the caller's choice.
 #pragma once
@@ -16,6 +17,7 @@
 namespace velmora::app {
 
 inline constexpr char kSection[] = "Banco";
+inline constexpr char kHttpsSection[] = "HTTPS";
 
 enum class Setting {
   kDbHost,  // Banco/Endereco
@@ -37,16 +39,20 @@ enum class Setting {
   kDbReadTimeout,
   kHealthPath,
   kAccessLog,
+  kUseSsl,                // HTTPS/UseSSL
+  kCertificateChainFile,  // HTTPS/CertificateChainFile
+  kPrivateKeyFile,        // HTTPS/PrivateKeyFile
 };
 
 struct SettingInfo {
   Setting id;
   const char* env;          // environment variable
-  const char* iniKey;       // key under "Banco", or nullptr
+  const char* iniKey;       // key under iniSection, or nullptr
   const char* defaultText;  // the value when neither gives one
   bool secret;              // never printed: --help shows `shown` in place of the default
   const char* shown;        // the default as --help tells it
   const char* meaning;
+  const char* iniSection = kSection;
 };
 
 // Every setting, in the order --help lists them.
@@ -86,6 +92,9 @@ class Settings {
   static int ServicePort(const std::string& text);
   // A switch's text: on for "on", "1", "true" or "yes" in any letter case, else off.
   static bool SwitchOn(const std::string& text);
+  // A switch's text: off for empty, 0, false, no or off (any case), on for anything else,
+  // so that a misspelt "true" never quietly serves in the clear.
+  static bool Switch(const std::string& text);
 
   static Environment ProcessEnvironment();
 

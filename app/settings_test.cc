@@ -40,6 +40,12 @@ TEST(Settings, EnvironmentThenFileThenDefault) {
       {Setting::kDbPassword, nullptr, "[Banco]\nPassword=fromfile\n", "5830146qe"},
       {Setting::kDbPasswordFallback, nullptr, "", "5830146"},
       {Setting::kHttpPassword, "s3", "", "s3"},
+      // HTTPS settings have their own section, and only there.
+      {Setting::kUseSsl, nullptr, "[HTTPS]\nUseSSL=true\n", "true"},
+      {Setting::kUseSsl, nullptr, "[Banco]\nUseSSL=true\n", "false"},
+      {Setting::kCertificateChainFile, nullptr, "[HTTPS]\nCertificateChainFile=/c.pem\n", "/c.pem"},
+      {Setting::kPrivateKeyFile, "/env.pem", "[HTTPS]\nPrivateKeyFile=/k.pem\n", "/env.pem"},
+      {Setting::kPrivateKeyFile, nullptr, "[HTTPS]\nPrivateKeyFile=/k.pem\n", "/k.pem"},
   };
   ScratchFolder folder;
   for (const Case& c : cases) {
@@ -70,6 +76,16 @@ TEST(Settings, ServicePortFromItsText) {
   } cases[] = {{"8082", 8082},  {"9000", 9000}, {" 9001", 9001}, {"0", 0},   {"65535", 65535},
                {"65536", 8082}, {"-1", 8082},   {"80a2", 8082},  {"", 8082}, {"99999999999", 8082}};
   for (const Case& c : cases) EXPECT_EQ(Settings::ServicePort(c.text), c.port) << c.text;
+}
+
+TEST(Settings, SwitchIsOffOnlyForTheWordsOfOff) {
+  struct Case {
+    const char* text;
+    bool on;
+  } cases[] = {{"", false},   {"0", false},   {"false", false}, {"FALSE", false},
+               {"no", false}, {"Off", false}, {"1", true},      {"true", true},
+               {"yes", true}, {"on", true},   {"ture", true},   {"2", true}};
+  for (const Case& c : cases) EXPECT_EQ(Settings::Switch(c.text), c.on) << c.text;
 }
 
 TEST(Settings, OverrideFile) {

@@ -41,7 +41,7 @@ mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -p"$password" beleza \
 
 mkdir -p "$work/www"
 head -c 1024 /dev/urandom | base64 >"$work/www/index.html"
-build/bench/pooler_request "select codprod, descricao, pvenda from cadprod order by codprod" \
+build/bench/pooler_request "select codprod, descricao, qtestoque, pcusto from cadprod order by codprod" \
   >"$work/pooler.body" 2>"$work/pooler.type"
 
 http_port=18084
@@ -53,6 +53,22 @@ for _ in $(seq 50); do
   curl -s -o /dev/null -H "Authorization: $auth" "http://127.0.0.1:$http_port/getEstados" && break
   sleep 0.1
 done
+
+# Each request of the mix answers as it should before the load starts.
+check() {
+  local reply
+  reply="$(curl -s -w '\n%{http_code}' "$@")"
+  if [ "${reply##*$'\n'}" != 200 ] || [[ "$reply" == *'"error":true'* ]]; then
+    echo "soak: a request of the mix fails before the load: $* -> ${reply:0:300}" >&2
+    exit 1
+  fi
+}
+check "http://127.0.0.1:$http_port/index.html"
+check -H "Authorization: $auth" "http://127.0.0.1:$http_port/getEstados"
+check -H "Authorization: $auth" -H 'Content-Type: text/plain' \
+  --data-binary "$(printf 'numpedtab=7\r\ncodfunc=1')" "http://127.0.0.1:$http_port/GetNumPed"
+check -H "Authorization: $auth" -H "Content-Type: $(cat "$work/pooler.type")" \
+  --data-binary "@$work/pooler.body" "http://127.0.0.1:$http_port/ExecuteCommandJSON"
 
 cat >"$work/mix.lua" <<LUA
 local auth = "$auth"

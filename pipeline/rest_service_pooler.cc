@@ -38,7 +38,6 @@ void TRESTServicePooler::SetActive(bool active) {
     server->Stop();
     return;
   }
-  if (UseSSL) throw Error("TLS is not offered by this server: turn UseSSL off");
   if (ServicePort < 0 || ServicePort > 65535) {
     throw Error("Invalid port " + std::to_string(ServicePort));
   }
@@ -51,6 +50,9 @@ void TRESTServicePooler::SetActive(bool active) {
   options.idleTimeout = IdleTimeout;
   options.maxConnections = MaxConnections;
   options.stopTimeout = StopTimeout;
+  options.tls = UseSSL;
+  options.certificateChainFile = CertificateChainFile;
+  options.privateKeyFile = PrivateKeyFile;
   auto server = std::make_unique<http::HttpServer>(
       options, [this](const http::HttpRequest& request) { return aCommandGet(request); });
   server->Start();  // raises with the underlying message; nothing changes then

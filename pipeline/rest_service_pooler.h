@@ -44,7 +44,12 @@ class TRESTServicePooler {
   // Settings.
   int ServicePort = 8082;  // 0 takes a free port (tests); see BoundPort
   int ServerThreadPoolCount = 32;
-  bool UseSSL = false;  // TLS is not offered: starting with it on raises an error
+  bool UseSSL = false;  // HTTPS in place of HTTP, with the two files below
+  // PEM files: the certificate chain (the server's certificate first) and its unencrypted
+  // private key. Starting with UseSSL on raises velmora::Error when either is missing,
+  // unreadable or the key does not match.
+  std::string CertificateChainFile;
+  std::string PrivateKeyFile;
   bool PathTraversalRaiseError = true;
   bool CORS = false;
   TServerAuthOptionParams AuthenticationOptions;

@@ -16,12 +16,14 @@
 // After <utility>: Asio's C++20 headers use std::exchange without including it.
 // clang-format off
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 // clang-format on
 
 #include "platform/error.h"
 #include "platform/http/accept_encoding.h"
+#include "platform/http/tls_context.h"
 
 namespace velmora::http {
 namespace {
@@ -72,7 +74,30 @@ void SetExtraHeaders(Response& res, std::string_view lines) {
 
 }  // namespace
 
-class Session;
+// What the server's bookkeeping (the cap, the sweep, Stop) sees of a connection, whether
+// its bytes travel in the clear or over TLS.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void Start() = 0;
+  // Closes the connection on its strand (stop, or a passed deadline).
+  virtual void Close() = 0;
+
+  // Whether the deadline passed while no worker holds the connection.
+  bool Expired(std::chrono::steady_clock::time_point now) const {
+    return !busy_.load(std::memory_order_acquire) &&
+           now.time_since_epoch().count() > deadline_.load(std::memory_order_relaxed);
+  }
+
+ protected:
+  void SetDeadline(std::chrono::milliseconds after) {
+    deadline_.store((std::chrono::steady_clock::now() + after).time_since_epoch().count(),
+                    std::memory_order_relaxed);
+  }
+
+  std::atomic<bool> busy_{false};
+  std::atomic<int64_t> deadline_{INT64_MAX};
+};
 
 class HttpServer::Impl {
  public:
@@ -95,6 +120,7 @@ class HttpServer::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
   std::vector<std::thread> threads_;  // the pool: I/O and handlers
   std::unique_ptr<net::steady_timer> sweeper_;
+  std::unique_ptr<net::ssl::context> tls_;  // HTTPS: shared by every connection
   uint16_t port_ = 0;
   bool running_ = false;
 
@@ -112,7 +138,7 @@ class HttpServer::Impl {
   std::condition_variable idle_;
   int inFlight_ = 0;
   uint64_t nextSession_ = 0;
-  std::unordered_map<uint64_t, std::weak_ptr<Session>> sessions_;
+  std::unordered_map<uint64_t, std::weak_ptr<Connection>> sessions_;
   bool acceptPaused_ = false;
 
   void BeginRequest() {
@@ -133,19 +159,25 @@ class HttpServer::Impl {
   void Sweep();
 };
 
-// One connection. Everything it does runs on the connection's strand, on whichever pool
-// thread picks the completion up: reading, the handler, writing. A handler that blocks
-// holds only its own connection (busy_) and its thread; the other pool threads go on
-// serving every other connection.
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  using Strand = net::strand<net::io_context::executor_type>;
+using PlainStream = tcp::socket;
+using TlsStream = net::ssl::stream<tcp::socket>;
 
+// One connection, over PlainStream or TlsStream. Everything it does runs on the
+// connection's strand, on whichever pool thread picks the completion up: the TLS handshake,
+// reading, the handler, writing. A handler that blocks holds only its own connection
+// (busy_) and its thread; the other pool threads go on serving every other connection.
+template <class Stream>
+class Session : public Connection, public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+ public:
   Session(tcp::socket&& socket, HttpServer::Impl& server, uint64_t id)
-      : socket_(std::move(socket)), server_(server), id_(id) {
+      : socket_(MakeStream(std::move(socket), server)), server_(server), id_(id) {
     beast::error_code ec;
-    socket_.non_blocking(true, ec);  // direct writes must never block the pool thread
-    auto endpoint = socket_.remote_endpoint(ec);
+    // Direct writes must never block the pool thread. Over TLS every write is
+    // asynchronous: OpenSSL takes the bytes of a write it could not finish.
+    if constexpr (!kTls) socket_.non_blocking(true, ec);
+    auto endpoint = Socket().remote_endpoint(ec);
     if (!ec) {
       auto address = endpoint.address();
       if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -157,28 +189,50 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ~Session() { server_.SessionClosed(id_); }
 
-  void Start() {
+  void Start() override {
     net::dispatch(socket_.get_executor(),
-                  beast::bind_front_handler(&Session::ReadHeader, shared_from_this()));
+                  beast::bind_front_handler(&Session::Handshake, shared_from_this()));
   }
 
-  // Closes the connection on its strand (stop, or a passed deadline).
-  void Close() {
+  void Close() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  // Whether the deadline passed while no worker holds the connection.
-  bool Expired(std::chrono::steady_clock::time_point now) const {
-    return !busy_.load(std::memory_order_acquire) &&
-           now.time_since_epoch().count() > deadline_.load(std::memory_order_relaxed);
+ private:
+  using std::enable_shared_from_this<Session<Stream>>::shared_from_this;
+
+  static Stream MakeStream(tcp::socket&& socket, HttpServer::Impl& server) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), *server.tls_);
+    } else {
+      return std::move(socket);
+    }
   }
 
- private:
+  tcp::socket& Socket() {
+    if constexpr (kTls) {
+      return socket_.next_layer();
+    } else {
+      return socket_;
+    }
+  }
+
   const HttpServerOptions& Options() const { return server_.options_; }
 
-  void SetDeadline(std::chrono::milliseconds after) {
-    deadline_.store((std::chrono::steady_clock::now() + after).time_since_epoch().count(),
-                    std::memory_order_relaxed);
+  // The handshake is held to the read time-out, so that a client that connects and says
+  // nothing (or not enough) is dropped like one that stalls in a request.
+  void Handshake() {
+    if constexpr (kTls) {
+      if (server_.stopping_) return CloseNow();
+      SetDeadline(Options().readTimeout);
+      socket_.async_handshake(net::ssl::stream_base::server,
+                              [self = shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->CloseNow();
+                                self->ReadHeader();
+                              });
+    } else {
+      ReadHeader();
+    }
   }
 
   void ReadHeader() {
@@ -235,15 +289,29 @@ class Session : public std::enable_shared_from_this<Session> {
     res->body() = text;
     res->prepare_payload();
     SetDeadline(Options().readTimeout);
-    bhttp::async_write(socket_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
-      self->CloseNow();
-    });
+    bhttp::async_write(socket_, *res,
+                       [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                         if (ec) return self->CloseNow();
+                         self->Finish();
+                       });
   }
 
   void CloseNow() {
     beast::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
+    Socket().shutdown(tcp::socket::shutdown_both, ec);
+    Socket().close(ec);
+  }
+
+  // The end of a connection after its last reply. Over TLS the client is told so
+  // (close_notify), so that it can tell the end from a cut; the deadline bounds the wait
+  // for its answer.
+  void Finish() {
+    if constexpr (kTls) {
+      SetDeadline(Options().readTimeout);
+      socket_.async_shutdown([self = shared_from_this()](beast::error_code) { self->CloseNow(); });
+    } else {
+      CloseNow();
+    }
   }
 
   // What of the request shapes its reply.
@@ -323,7 +391,8 @@ class Session : public std::enable_shared_from_this<Session> {
     serializer_.emplace(*res_);
     beast::error_code ec;
     SetDeadline(Options().readTimeout);
-    while (!serializer_->is_done()) {
+    if constexpr (kTls) ec = net::error::would_block;
+    while (!ec && !serializer_->is_done()) {
       // Past Stop's grace nothing more is written, not even to a client that keeps reading.
       if (server_.closing_) ec = net::error::operation_aborted;
       if (!ec) bhttp::write_some(socket_, *serializer_, ec);
@@ -344,8 +413,10 @@ class Session : public std::enable_shared_from_this<Session> {
     bool keepAlive = res_->keep_alive();
     serializer_.reset();
     res_.reset();
-    if (ec || !keepAlive) {
+    if (ec) {
       CloseNow();
+    } else if (!keepAlive) {
+      Finish();
     } else {
       ReadHeader();
     }
@@ -353,7 +424,7 @@ class Session : public std::enable_shared_from_this<Session> {
     server_.EndRequest();
   }
 
-  tcp::socket socket_;
+  Stream socket_;
   HttpServer::Impl& server_;
   const uint64_t id_;
   std::string remote_;
@@ -361,12 +432,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<Response> res_;
   std::optional<bhttp::serializer<false, bhttp::string_body>> serializer_;
-  std::atomic<bool> busy_{false};
-  std::atomic<int64_t> deadline_{INT64_MAX};
 };
 
 void HttpServer::Impl::Start() {
   if (running_) return;
+  // A bad certificate or key fails the start before the port is taken.
+  std::unique_ptr<net::ssl::context> tls;
+  if (options_.tls)
+    tls = MakeServerTlsContext(options_.certificateChainFile, options_.privateKeyFile);
   auto ioc = std::make_unique<net::io_context>(std::max(options_.workerThreads, 1));
   auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*ioc));
   beast::error_code ec;
@@ -386,6 +459,7 @@ void HttpServer::Impl::Start() {
   if (ec) throw Error(ec.message());
   port_ = acceptor->local_endpoint().port();
 
+  tls_ = std::move(tls);
   ioc_ = std::move(ioc);
   acceptor_ = std::move(acceptor);
   acceptRetry_ = std::make_unique<net::steady_timer>(acceptor_->get_executor());
@@ -423,11 +497,16 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   acceptDelay_ = std::chrono::milliseconds(0);
   beast::error_code nodelay;
   socket.set_option(tcp::no_delay(true), nodelay);
-  std::shared_ptr<Session> session;
+  std::shared_ptr<Connection> session;
   {
+    // Listed before its first read (or handshake), so that Stop and the sweep reach it.
     std::lock_guard lock(mu_);
     uint64_t id = ++nextSession_;
-    session = std::make_shared<Session>(std::move(socket), *this, id);
+    if (tls_) {
+      session = std::make_shared<Session<TlsStream>>(std::move(socket), *this, id);
+    } else {
+      session = std::make_shared<Session<PlainStream>>(std::move(socket), *this, id);
+    }
     sessions_[id] = session;
   }
   session->Start();
@@ -464,7 +543,7 @@ void HttpServer::Impl::Sweep() {
   sweeper_->async_wait([this](beast::error_code ec) {
     if (ec || !sweeping_) return;
     auto now = std::chrono::steady_clock::now();
-    std::vector<std::shared_ptr<Session>> expired;
+    std::vector<std::shared_ptr<Connection>> expired;
     {
       std::lock_guard lock(mu_);
       for (auto& [id, weak] : sessions_) {
@@ -489,7 +568,7 @@ void HttpServer::Impl::Stop() {
   });
   closed.get_future().wait();
   // The sweep goes on meanwhile: a client past its deadline does not hold the grace.
-  std::vector<std::shared_ptr<Session>> live;
+  std::vector<std::shared_ptr<Connection>> live;
   {
     std::unique_lock lock(mu_);
     idle_.wait_for(lock, options_.stopTimeout, [this] { return inFlight_ == 0; });
@@ -509,6 +588,7 @@ void HttpServer::Impl::Stop() {
   acceptor_.reset();
   sweeper_.reset();
   ioc_.reset();  // destroys any handler still queued, and with it its session
+  tls_.reset();
 }
 
 HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler)

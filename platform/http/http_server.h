@@ -60,6 +60,12 @@ struct HttpServerOptions {
   // How long Stop lets requests in flight (handlers running, replies being written) finish
   // before it closes every connection.
   std::chrono::milliseconds stopTimeout{std::chrono::seconds(5)};
+  // HTTPS in place of HTTP, over TLS 1.2 or 1.3: the certificate chain (the server's own
+  // certificate first, then the intermediates) and its unencrypted private key, PEM files
+  // both, read once by Start. The TLS handshake is held to readTimeout.
+  bool tls = false;
+  std::string certificateChainFile;
+  std::string privateKeyFile;
 };
 
 class HttpServer {
@@ -70,7 +76,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds and listens; raises velmora::Error with the system's message (for example the
-  // address being in use) and leaves the server stopped.
+  // address being in use), or one naming the certificate or key file that is missing,
+  // unreadable or not a match, and leaves the server stopped.
   void Start();
   // Stops accepting, gives requests in flight up to stopTimeout to finish (clients past
   // their read time-out are still dropped meanwhile), then closes every connection, also
