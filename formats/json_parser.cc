@@ -341,11 +341,12 @@ class Parser {
         double v;
         if (digits <= 15) {
           v = static_cast<double>(mantissa) / kPow10[fraction];
-        } else if (!ParseFloatRun(run, v)) {
+          if (negative) v = -v;
+        } else if (!ParseFloatRun(run, v)) {  // the run with its own sign
           return false;
         }
         id = AddNode(JsonKind::kFloat);
-        doc_.nodes[id].real = negative ? -v : v;
+        doc_.nodes[id].real = v;
         return true;
       }
       if (run[0] == '0' && run.size() > 1) {

@@ -68,6 +68,10 @@ TEST(JsonReader, NumberRuns) {
                {"0x", K::kInteger, "0"},
                {"+7", K::kInteger, "7"},
                {"-.5", K::kFloat, "-0.5"},
+               // More than 15 digits with a point: the sign is read once, not twice.
+               {"-0.922337203685478", K::kFloat, "-0.922337203685478"},
+               {"-1234567890.1234567", K::kFloat, "-1234567890.12346"},
+               {"+0.9223372036854780", K::kFloat, "0.922337203685478"},
                {"1e3", K::kFloat, "1000"},
                {"12abc", K::kString, "12abc"},
                {"1 2", K::kString, "1 2"},
