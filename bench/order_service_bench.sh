@@ -7,36 +7,10 @@
 #   bench/order_service_bench.sh [seconds] [connections]
 # The throwaway server takes the first free port from VELMORA_BENCH_DB_PORT [23606] on.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$root"
 seconds="${1:-10}"
 connections="${2:-32}"
-
-command -v wrk >/dev/null || {
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wrk >/dev/null
-}
-scripts/install-deps
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BENCH=ON >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target ServidorVelmora order_reference \
-  >/dev/null
-
-work="$(mktemp -d)"
-dbdir="$root/build/benchdb-orders"
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  scripts/testdb stop "$dbdir" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-scripts/testdb stop "$dbdir" >/dev/null 2>&1 || true
-port="${VELMORA_BENCH_DB_PORT:-23606}"
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-scripts/testdb start "$dbdir" "$port" demo >/dev/null
-password="${VELMORA_DB_PASSWORD:-5830146qe}"
-mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -p"$password" beleza \
-  -e "insert into pedido (numpedtab, dtpedido, codfunc) values ('7', CURDATE(), 1)"
+source "$(dirname "$0")/demo_shop.sh"
+demo_shop_setup benchdb-orders 23606 ServidorVelmora order_reference
 
 http_port=18083
 auth="Basic $(printf 'rolbe:rolbe' | base64)"
