@@ -28,7 +28,7 @@ constexpr SettingInfo kSettings[] = {
      "the shop's first password", "password of the database user root"},
     {Setting::kDbPasswordFallback, "VELMORA_DB_PASSWORD_FALLBACK", nullptr, "5830146", true,
      "the shop's second password", "tried by the window when the first is refused"},
-    {Setting::kDbPoolSize, "VELMORA_DB_POOL_SIZE", nullptr, "16", false, nullptr,
+    {Setting::kDbPoolSize, "VELMORA_DB_POOL_SIZE", nullptr, "32", false, nullptr,
      "open database links kept for the next requests (reset before reuse); 0 logs in anew "
      "for every request"},
     {Setting::kHttpUser, "VELMORA_HTTP_USER", nullptr, "rolbe", false, nullptr,

@@ -124,8 +124,8 @@ TEST(Settings, DatabaseSettingsTakeTheFieldsAndTheEnvironment) {
 }
 
 TEST(Settings, PoolSizeIsAWholeNumberOrTheDefault) {
-  const std::pair<const char*, size_t> cases[] = {{nullptr, 16}, {"0", 0},     {"4", 4},
-                                                  {"-1", 16},    {"lots", 16}, {"", 16}};
+  const std::pair<const char*, size_t> cases[] = {{nullptr, 32}, {"0", 0},     {"4", 4},
+                                                  {"-1", 32},    {"lots", 32}, {"", 32}};
   for (const auto& [text, expected] : cases) {
     std::map<std::string, std::string> vars;
     if (text) vars["VELMORA_DB_POOL_SIZE"] = text;

@@ -25,7 +25,7 @@ struct DbSettings {
   std::string readTimeout = "300";
   // How many open links the request data modules keep for the next requests; 0: every
   // data module logs in anew.
-  size_t poolSize = 16;
+  size_t poolSize = 32;  // one link per worker thread of the service
 };
 
 // The process's settings; the defaults above until the program sets them.

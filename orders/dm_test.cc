@@ -183,6 +183,27 @@ TEST_F(DmReuse, TheNextRequestOnTheSameLinkSeesAFreshSession) {
   cleanup.ExecSQL("DELETE FROM pedido WHERE numpedtab = 'left-behind'");
 }
 
+// A link's statements are dropped by its reset: a connection that closes and takes the
+// link again prepares its statements anew.
+TEST_F(DmReuse, AStatementIsPreparedAnewAfterTheLinkWasReset) {
+  TDM dm;
+  std::string first;
+  for (int open = 0; open < 3; ++open) {
+    for (int run = 0; run < 2; ++run) {  // the second run takes the kept statement
+      dm.DBQuery2.Close();
+      dm.DBQuery2.SetSQL("SELECT :n + 1");
+      dm.DBQuery2.ParamByName("n").Value = open * 10 + run;
+      ASSERT_NO_THROW(dm.DBQuery2.Open());
+      EXPECT_EQ(dm.DBQuery2.FieldValue(0).ToString(), std::to_string(open * 10 + run + 1));
+    }
+    std::string id = Scalar(dm, "SELECT CONNECTION_ID()");
+    if (open == 0) first = id;
+    EXPECT_EQ(id, first);  // the same link each time
+    dm.DBQuery2.Close();
+    dm.DBConn.Close();
+  }
+}
+
 TEST_F(DmReuse, AKilledLinkIsNotHandedOutAgain) {
   struct Case {
     const char* what;

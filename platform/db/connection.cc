@@ -112,10 +112,11 @@ void TDBConnection::Open() {
 
 void TDBConnection::Close() {
   if (!mysql_) return;
-  CloseKeptStatements();
-  if (Pool) {
-    Pool->Give(poolKey_, database_, mysql_);
+  if (Pool && Pool->Reset(mysql_, database_)) {
+    CloseKeptStatements();  // dropped on the server by the reset: no round trip each
+    Pool->Give(poolKey_, mysql_);
   } else {
+    CloseKeptStatements();
     mysql_close(M(mysql_));
   }
   mysql_ = nullptr;

@@ -18,8 +18,10 @@ bool LooksAlive(void* link) {
   return ready == 0;
 }
 
-// The session a fresh login to `database` gives, or false when the link is unusable.
-bool Reset(void* link, const std::string& database) {
+}  // namespace
+
+bool TConnectionPool::Reset(void* link, const std::string& database) const {
+  if (Capacity() == 0) return false;
   if (mysql_reset_connection(M(link)) != 0) return false;
   // The reset keeps the database a request may have switched to.
   const char* current = nullptr;
@@ -29,8 +31,6 @@ bool Reset(void* link, const std::string& database) {
   }
   return true;
 }
-
-}  // namespace
 
 TConnectionPool::TConnectionPool(size_t capacity) : capacity_(capacity) {}
 
@@ -94,11 +94,7 @@ void* TConnectionPool::Take(const std::string& key) {
   }
 }
 
-void TConnectionPool::Give(const std::string& key, const std::string& database, void* link) {
-  if (Capacity() == 0 || !Reset(link, database)) {
-    mysql_close(M(link));
-    return;
-  }
+void TConnectionPool::Give(const std::string& key, void* link) {
   std::vector<Idle> extra;
   {
     std::lock_guard lock(mutex_);
