@@ -435,11 +435,21 @@ void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArray
   // A statement that fails on the way is closed, never kept: its link may be gone.
   std::unique_ptr<MYSQL_STMT, StmtCloser> st(
       static_cast<MYSQL_STMT*>(Connection->TakeStatement(prepared_)));
-  if (!st) {
+  // A statement the link does not keep is prepared and run in one round trip.
+  bool direct = !st;
+  if (direct) {
     st.reset(mysql_stmt_init(m));
     if (!st) Connection->RaiseLastError("statement");
-    if (mysql_stmt_prepare(st.get(), prepared_.data(), prepared_.size()) != 0) {
-      RaiseStmt(st.get());
+    if (sets == 0) {
+      direct = false;
+      if (mysql_stmt_prepare(st.get(), prepared_.data(), prepared_.size()) != 0) {
+        RaiseStmt(st.get());
+      }
+    } else if (!placeholders_.empty()) {
+      unsigned int count = static_cast<unsigned int>(placeholders_.size());
+      if (mysql_stmt_attr_set(st.get(), STMT_ATTR_PREBIND_PARAMS, &count) != 0) {
+        RaiseStmt(st.get());
+      }
     }
   }
   for (size_t set = 0; set < sets; ++set) {
@@ -453,7 +463,10 @@ void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArray
     if (!values.empty() && mysql_stmt_bind_param(st.get(), bound.binds.data()) != 0) {
       RaiseStmt(st.get());
     }
-    if (mysql_stmt_execute(st.get()) != 0) RaiseStmt(st.get());
+    int executed = direct ? mariadb_stmt_execute_direct(st.get(), prepared_.data(), prepared_.size())
+                          : mysql_stmt_execute(st.get());
+    direct = false;
+    if (executed != 0) RaiseStmt(st.get());
     rowsAffected_ += std::max<int64_t>(0, static_cast<int64_t>(mysql_stmt_affected_rows(st.get())));
     lastInsertId_ = mysql_stmt_insert_id(st.get());
     std::unique_ptr<MYSQL_RES, ResultFreer> meta(mysql_stmt_result_metadata(st.get()));
