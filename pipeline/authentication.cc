@@ -119,7 +119,7 @@ bool Authenticate(const TServerAuthOptionParams& options, TServerMethodDataModul
   state.errorMessage = "HTTP/1.1 401 Unauthorized";
 
   bool needed = true;
-  if (TDWEvent* e = FindEvent(dm, state.uri.ServerEvent(), state.uri.EventName())) {
+  if (const TDWEvent* e = FindEvent(dm, state.uri.ServerEvent(), state.uri.EventName())) {
     needed = e->NeedAuthorization;
   }
   bool accepted = !needed;

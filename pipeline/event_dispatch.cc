@@ -109,12 +109,12 @@ TJSONParam& OutParam(formats::TDWParams& params, const char* name, TObjectValue 
 
 }  // namespace
 
-TDWEvent* FindEvent(TServerMethodDataModule& dm, std::string_view serverEvent,
-                    std::string_view eventName) {
+const TDWEvent* FindEvent(TServerMethodDataModule& dm, std::string_view serverEvent,
+                          std::string_view eventName) {
   for (const auto& component : dm.Components()) {
     auto* events = dynamic_cast<TDWServerEvents*>(component.get());
     if (!events || !Matches(dm, *events, serverEvent)) continue;
-    if (TDWEvent* e = events->Events.EventByName(eventName)) return e;
+    if (const TDWEvent* e = events->Events.Find(eventName)) return e;
   }
   return nullptr;
 }
@@ -124,9 +124,9 @@ bool DispatchEvent(TServerMethodDataModule& dm, RequestState& state) {
   for (const auto& component : dm.Components()) {
     auto* events = dynamic_cast<TDWServerEvents*>(component.get());
     if (!events) continue;
-    TDWEvent* event = Matches(dm, *events, state.uri.ServerEvent())
-                          ? events->Events.EventByName(state.uri.EventName())
-                          : nullptr;
+    const TDWEvent* event = Matches(dm, *events, state.uri.ServerEvent())
+                                ? events->Events.Find(state.uri.EventName())
+                                : nullptr;
     if (!event) {
       state.resultText = "Event not found...";
       continue;

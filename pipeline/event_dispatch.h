@@ -16,8 +16,8 @@ namespace velmora::pipeline {
 inline constexpr std::string_view kOkResult = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
 
 // The event that `serverEvent` and `eventName` name, or nothing.
-TDWEvent* FindEvent(TServerMethodDataModule& dataModule, std::string_view serverEvent,
-                    std::string_view eventName);
+const TDWEvent* FindEvent(TServerMethodDataModule& dataModule, std::string_view serverEvent,
+                          std::string_view eventName);
 
 // Runs the request's event; false when no matching component has it (status 404 then).
 // REQUIRES: state.params exists.

@@ -49,23 +49,44 @@ void TDWEvent::SetName(std::string_view name) {
   if (EventName.empty()) EventName = name_;
 }
 
-TDWEventList& TDWEventList::operator=(const TDWEventList& other) {
-  if (this == &other) return *this;
-  items_.clear();
-  items_.reserve(other.items_.size());
-  for (const auto& e : other.items_) items_.push_back(std::make_unique<TDWEvent>(*e));
-  return *this;
+TDWEventList::List& TDWEventList::Own() {
+  // A list or an event used by this list alone is changed in place; one still shared with a
+  // copy is copied first. Both start out unshared (made by Add below), never const.
+  if (!items_) {
+    items_ = std::make_shared<List>();
+  } else if (items_.use_count() > 1) {
+    items_ = std::make_shared<List>(*items_);
+  }
+  return *items_;
+}
+
+const TDWEventList::List& TDWEventList::Items() const {
+  static const List kNone;
+  return items_ ? *items_ : kNone;
 }
 
 TDWEvent& TDWEventList::Add(std::string_view name) {
-  std::string n = name.empty() ? "dwevent" + std::to_string(items_.size()) : std::string(name);
-  items_.push_back(std::make_unique<TDWEvent>(n));
-  return *items_.back();
+  List& items = Own();
+  std::string n = name.empty() ? "dwevent" + std::to_string(items.size()) : std::string(name);
+  auto event = std::make_shared<TDWEvent>(n);
+  TDWEvent& added = *event;
+  items.push_back(std::move(event));
+  return added;
+}
+
+const TDWEvent* TDWEventList::Find(std::string_view name) const {
+  for (const auto& e : Items()) {
+    if (EqualsIgnoreCase(e->EventName, name)) return e.get();
+  }
+  return nullptr;
 }
 
 TDWEvent* TDWEventList::EventByName(std::string_view name) {
-  for (auto& e : items_) {
-    if (EqualsIgnoreCase(e->EventName, name)) return e.get();
+  if (!Find(name)) return nullptr;
+  for (auto& e : Own()) {
+    if (!EqualsIgnoreCase(e->EventName, name)) continue;
+    if (e.use_count() > 1) e = std::make_shared<TDWEvent>(*e);
+    return const_cast<TDWEvent*>(e.get());
   }
   return nullptr;
 }

@@ -114,21 +114,25 @@ class TDWEvent {
   std::string name_;
 };
 
+// The events of a data module. Copies share the definitions until one of them changes an
+// event (Add, EventByName), which then gets a copy of its own, so that a data module copies
+// its catalogue cheaply for every request; reading (Find, Items) never copies.
 class TDWEventList {
  public:
-  TDWEventList() = default;
-  TDWEventList(const TDWEventList& other) { *this = other; }
-  // Copies every definition (handlers included).
-  TDWEventList& operator=(const TDWEventList& other);
-
   // A new event named `name` ("dwevent" and the count when empty).
   TDWEvent& Add(std::string_view name = {});
-  // The first event whose EventName equals `name`, letter case ignored.
+  // For changes: the first event whose EventName equals `name`, letter case ignored.
   TDWEvent* EventByName(std::string_view name);
-  const std::vector<std::unique_ptr<TDWEvent>>& Items() const { return items_; }
+  // The same, for reading.
+  const TDWEvent* Find(std::string_view name) const;
+  const std::vector<std::shared_ptr<const TDWEvent>>& Items() const;
 
  private:
-  std::vector<std::unique_ptr<TDWEvent>> items_;
+  using List = std::vector<std::shared_ptr<const TDWEvent>>;
+  // The list for changes (unshared first).
+  List& Own();
+
+  std::shared_ptr<List> items_;  // null while empty
 };
 
 class TDWServerEvents : public Component {
