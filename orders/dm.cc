@@ -42,7 +42,8 @@ TDWEvent& Declare(pipeline::TDWServerEvents& sev, const char* name, TDWRoute rou
   return e;
 }
 
-// The app's events, built once; every instance starts from a copy of these definitions.
+// The app's events and their handlers, built once; every instance shares these definitions
+// (until it changes one of them).
 pipeline::TDWEventList BuildCatalogue() {
   pipeline::TDWServerEvents catalogue("DWSEV");
   constexpr auto all = TDWRoute::crAll;
@@ -152,6 +153,21 @@ pipeline::TDWEventList BuildCatalogue() {
            {"ComandoTratamento", kOut},
            {"ComandoItens", kOut},
            {"Continua", kOut}});
+
+  // The handlers, set here once for every instance: each runs on the instance of its request.
+  using Handler = void (TDM::*)(formats::TDWParams&, std::string&);
+  const std::pair<const char*, Handler> handlers[] = {
+      {"Configuracao", &TDM::DWSEVEventsConfiguracaoReplyEvent},
+      {"NovoCliente", &TDM::DWSEVEventsNovoClienteReplyEvent},
+      {"GetNumPed", &TDM::DWSEVEventsGetNumPedReplyEvent},
+      {"Pedidos", &TDM::DWSEVEventsPedidosReplyEvent},
+      {"PedidosItens", &TDM::DWSEVEventsPedidosItensReplyEvent},
+      {"ImprimirPedido", &TDM::DWSEVEventsImprimirPedidoReplyEvent}};
+  for (const auto& [name, handler] : handlers) {
+    s.Events.EventByName(name)->OnDataModuleReply =
+        [handler](pipeline::TServerMethodDataModule& dm, formats::TDWParams& params,
+                  std::string& result) { (static_cast<TDM&>(dm).*handler)(params, result); };
+  }
   return catalogue.Events;
 }
 
@@ -190,20 +206,6 @@ TDM::TDM()
 
   static const pipeline::TDWEventList catalogue = BuildCatalogue();
   DWSEV.Events = catalogue;
-  using Handler = void (TDM::*)(formats::TDWParams&, std::string&);
-  const std::pair<const char*, Handler> handlers[] = {
-      {"Configuracao", &TDM::DWSEVEventsConfiguracaoReplyEvent},
-      {"NovoCliente", &TDM::DWSEVEventsNovoClienteReplyEvent},
-      {"GetNumPed", &TDM::DWSEVEventsGetNumPedReplyEvent},
-      {"Pedidos", &TDM::DWSEVEventsPedidosReplyEvent},
-      {"PedidosItens", &TDM::DWSEVEventsPedidosItensReplyEvent},
-      {"ImprimirPedido", &TDM::DWSEVEventsImprimirPedidoReplyEvent}};
-  for (const auto& [name, handler] : handlers) {
-    DWSEV.Events.EventByName(name)->OnReplyEvent = [this, handler](formats::TDWParams& params,
-                                                                   std::string& result) {
-      (this->*handler)(params, result);
-    };
-  }
 }
 
 TDM::~TDM() {

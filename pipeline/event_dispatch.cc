@@ -175,6 +175,8 @@ bool DispatchEvent(TServerMethodDataModule& dm, RequestState& state) {
                                     state.headers);
         } else if (event->OnReplyEvent) {
           event->OnReplyEvent(params, state.resultText);
+        } else if (event->OnDataModuleReply) {
+          event->OnDataModuleReply(dm, params, state.resultText);
         }
         state.jsonMode = event->JsonMode;
       } catch (const std::exception& e) {

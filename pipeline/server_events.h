@@ -82,6 +82,7 @@ class TDWParamsMethods {
 };
 
 class TDWEvent;
+class TServerMethodDataModule;
 
 using ReplyEventHandler = std::function<void(TDWParams& params, std::string& result)>;
 using ReplyEventByTypeHandler =
@@ -90,6 +91,10 @@ using ReplyEventByTypeHandler =
 using AuthRequestHandler = std::function<void(TDWParams& params, bool& rejected, std::string& error,
                                               int& statusCode, const HeaderList& headers)>;
 using BeforeExecuteHandler = std::function<void(const TDWEvent& event)>;
+// A handler that a data-module class sets once on the catalogue all its instances share:
+// called with the instance the request runs on.
+using DataModuleReplyHandler = std::function<void(TServerMethodDataModule& dataModule,
+                                                  TDWParams& params, std::string& result)>;
 
 class TDWEvent {
  public:
@@ -107,6 +112,7 @@ class TDWEvent {
   TDWParamsMethods DWParams;
   ReplyEventHandler OnReplyEvent;
   ReplyEventByTypeHandler OnReplyEventByType;
+  DataModuleReplyHandler OnDataModuleReply;  // when OnReplyEvent is unset
   AuthRequestHandler OnAuthRequest;
   BeforeExecuteHandler OnBeforeExecute;
 
