@@ -184,6 +184,7 @@ hold_idle() {  # port pids-function
   sleep 1
 }
 
+load_start="$(cut -d' ' -f1 /proc/loadavg)"
 run_wrk ours "$ours_port" "${rounds[0]}"
 run_wrk nginx "$nginx_port" "${rounds[0]}"
 hold_idle "$ours_port" ours_pids
@@ -196,11 +197,13 @@ for c in "${rounds[@]:1}"; do
   run_wrk nginx "$nginx_port" "$c"
 done
 
+grouped() { echo "$1" | sed -e ':a' -e 's/\B[0-9]\{3\}\>/,&/' -e 'ta'; }  # 10000 -> 10,000
 echo "reply body: $reply (${#reply} bytes), the same from both"
 echo "wrk -t2 -d${seconds}s --timeout 10s on loopback, the same request with credentials to both;"
-echo "nginx with 2 workers serves a static file:"
+echo "nginx with 2 workers serves a static file; load average $load_start before the runs," \
+  "$(cut -d' ' -f1 /proc/loadavg) after, on $(nproc) cores:"
 for c in "${rounds[@]}"; do
-  echo "  $c connections:"
+  echo "  $(grouped "$c") connections:"
   for side in ours nginx; do
     [ "$side" = ours ] && name="ServidorVelmora GET /getEstados" || name="nginx static file"
     printf '    %-32s %10s requests/s, p99 %8s ms, non-2xx %s, socket errors %s\n' "$name" \
@@ -217,7 +220,7 @@ for c in "${rounds[@]}"; do
     }'
 done
 
-echo "Resident memory per idle keep-alive connection, $idle held after one request each:"
+echo "Resident memory per idle keep-alive connection, $(grouped "$idle") held after one request each:"
 per_connection() { awk -v a="$1" -v b="$2" -v n="$idle" 'BEGIN { printf "%.2f", (b - a) / n }'; }
 ours_kb="$(per_connection "$ours_before" "$ours_held")"
 nginx_kb="$(per_connection "$nginx_before" "$nginx_held")"
