@@ -159,7 +159,8 @@ TEST(DWParams, LookupPrecedenceFollowsEveryChange) {
 
 // Random changes, checked against the rule read off the entries one by one.
 TEST(DWParams, LookupAgreesWithAWalkAfterRandomChanges) {
-  const char* names[] = {"", "a", "B", "c", "A", "b"};
+  // Keys 6 and 7 are only ever aliases, so that look-ups also fall through to the aliases.
+  const char* names[] = {"", "a", "B", "c", "A", "b", "x", "Y"};
   auto walk = [](const TDWParams& list, std::string_view name) -> TJSONParam* {
     if (name.empty()) return nullptr;
     for (size_t i = 0; i < list.Count(); ++i) {
@@ -178,6 +179,13 @@ TEST(DWParams, LookupAgreesWithAWalkAfterRandomChanges) {
   TDWParams list;
   for (int step = 0; step < 4000; ++step) {
     auto pick = [&] { return names[rng() % 6]; };
+    auto pickAlias = [&] { return names[rng() % 8]; };
+    // Now and then the list grows by a dozen, so that short lists (walked) and longer ones
+    // (hashed) both take every change.
+    if (step % 500 == 250) {
+      for (int i = 0; i < 12; ++i) list.CreateParam(pick()).SetAlias(pickAlias());
+    }
+    if (step % 1000 == 999) list.ClearList();
     TJSONParam* some = list.Count() ? list.GetRec(static_cast<int>(rng() % list.Count())) : nullptr;
     switch (rng() % 8) {
       case 0:
@@ -191,7 +199,7 @@ TEST(DWParams, LookupAgreesWithAWalkAfterRandomChanges) {
         if (some) some->SetParamNameAsIs(pick());
         break;
       case 4:
-        if (some) some->SetAlias(pick());
+        if (some) some->SetAlias(pickAlias());
         break;
       case 5:
         if (some) list.Delete(some);

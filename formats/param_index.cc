@@ -63,39 +63,68 @@ TJSONParam* ParamIndex::First(const Map& map, std::string_view key) {
   return it == map.end() ? nullptr : it->second.first.param;
 }
 
+void ParamIndex::Hash() {
+  hashed_ = true;
+  for (size_t i = 0; i < walkedCount_; ++i) {
+    TJSONParam& param = *walked_[i];
+    Entry entry{param.link_.order_, &param};
+    Insert(names_, param.ParamName(), entry);
+    Insert(aliases_, param.Alias(), entry);
+  }
+  walkedCount_ = 0;
+}
+
 void ParamIndex::Add(TJSONParam& param) {
   ParamLink& link = param.link_;
   link.index_ = this;
   link.order_ = nextOrder_++;
+  if (!hashed_) {
+    if (walkedCount_ < kWalked) {
+      walked_[walkedCount_++] = &param;
+      return;
+    }
+    Hash();
+  }
   Entry entry{link.order_, &param};
   Insert(names_, param.ParamName(), entry);
   Insert(aliases_, param.Alias(), entry);
 }
 
 void ParamIndex::Remove(TJSONParam& param) {
+  param.link_.index_ = nullptr;
+  if (!hashed_) {
+    auto end = walked_.begin() + static_cast<std::ptrdiff_t>(walkedCount_);
+    auto at = std::find(walked_.begin(), end, &param);
+    if (at != end) {
+      std::move(at + 1, end, at);
+      --walkedCount_;
+    }
+    return;
+  }
   Entry entry{param.link_.order_, &param};
   Erase(names_, param.ParamName(), entry);
   Erase(aliases_, param.Alias(), entry);
-  param.link_.index_ = nullptr;
 }
 
 void ParamIndex::Clear() {
   names_.clear();
   aliases_.clear();
   nextOrder_ = 0;
+  hashed_ = false;
+  walkedCount_ = 0;
 }
 
 bool ParamIndex::Holds(const TJSONParam& param) const { return param.link_.index_ == this; }
 
 void ParamIndex::NameChanged(TJSONParam& param, std::string_view oldName) {
-  if (text::EqualsIgnoreCase(oldName, param.ParamName())) return;
+  if (!hashed_ || text::EqualsIgnoreCase(oldName, param.ParamName())) return;
   Entry entry{param.link_.order_, &param};
   Erase(names_, oldName, entry);
   Insert(names_, param.ParamName(), entry);
 }
 
 void ParamIndex::AliasChanged(TJSONParam& param, std::string_view oldAlias) {
-  if (text::EqualsIgnoreCase(oldAlias, param.Alias())) return;
+  if (!hashed_ || text::EqualsIgnoreCase(oldAlias, param.Alias())) return;
   Entry entry{param.link_.order_, &param};
   Erase(aliases_, oldAlias, entry);
   Insert(aliases_, param.Alias(), entry);
@@ -103,6 +132,15 @@ void ParamIndex::AliasChanged(TJSONParam& param, std::string_view oldAlias) {
 
 TJSONParam* ParamIndex::Find(std::string_view name) const {
   if (name.empty()) return nullptr;
+  if (!hashed_) {
+    for (size_t i = 0; i < walkedCount_; ++i) {
+      if (text::EqualsIgnoreCase(walked_[i]->ParamName(), name)) return walked_[i];
+    }
+    for (size_t i = 0; i < walkedCount_; ++i) {
+      if (text::EqualsIgnoreCase(walked_[i]->Alias(), name)) return walked_[i];
+    }
+    return nullptr;
+  }
   if (TJSONParam* p = First(names_, name)) return p;
   return First(aliases_, name);
 }

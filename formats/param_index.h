@@ -1,10 +1,12 @@
 // ParamIndex: the look-up by name of a TDWParams in constant time. Names and aliases are
 // keyed without regard to ASCII letter case, and each key keeps its parameters in list
 // order, so that the first parameter of a name (or, failing every name, of an alias) is
-// at hand however long the list is. A parameter knows the index of the list holding it
-// (ParamLink) and reports its renames there. Belongs to one list; no locks.
+// at hand however long the list is. A short list (most requests') is walked instead: its
+// keys are hashed only once it grows past a few parameters. A parameter knows the index of the list
+// holding it (ParamLink) and reports its renames there. Belongs to one list; no locks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory_resource>
 #include <string>
@@ -83,6 +85,11 @@ class ParamIndex {
 
   static bool Earlier(const Entry& entry, uint64_t order) { return entry.order < order; }
 
+  // Up to this many parameters the look-up walks them; then the keys are hashed.
+  static constexpr size_t kWalked = 8;
+
+  // The walked parameters move into the maps.
+  void Hash();
   static void Insert(Map& map, std::string_view key, Entry entry);
   static void Erase(Map& map, std::string_view key, Entry entry);
   static TJSONParam* First(const Map& map, std::string_view key);
@@ -93,6 +100,10 @@ class ParamIndex {
   Map names_{&pool_};
   Map aliases_{&pool_};
   uint64_t nextOrder_ = 0;
+  // Before the keys are hashed: the parameters in list order.
+  bool hashed_ = false;
+  std::array<TJSONParam*, kWalked> walked_{};
+  size_t walkedCount_ = 0;
 };
 
 }  // namespace velmora::formats
