@@ -457,8 +457,9 @@ constexpr Command kCommands[] = {
 class Commands final : public pipeline::PoolerCommands {
  public:
   bool Run(const std::string& upperName, ServiceContext& context, bool& handled) const override {
+    // upperName has no lower-case letter, so this is the same as comparing upper cases.
     for (const Command& command : kCommands) {
-      if (text::UpperAscii(command.name) != upperName) continue;
+      if (!text::EqualsIgnoreCase(command.name, upperName)) continue;
       handled = command.run(context);
       return true;
     }
