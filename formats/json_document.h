@@ -14,17 +14,25 @@
 namespace velmora::formats {
 namespace json_internal {
 
+// 16 bytes: a kind uses only its own fields, so the sizes and the values share space.
 struct Node {
   JsonKind kind;
-  bool inArena;     // a string whose escapes were undone into the arena
-  uint32_t count;   // containers: pairs or elements
-  uint32_t offset;  // strings: span in the source or arena; containers: first child slot
-  uint32_t length;
+  bool inArena;  // a string whose escapes were undone into the arena
   union {
-    int64_t integer;
+    uint32_t count;   // containers: pairs or elements
+    uint32_t length;  // strings
+  };
+  union {
+    uint32_t offset;  // strings: span in the source or arena; containers: first child slot
+    int64_t integer;  // integers, booleans as 0/1
     double real;
   };
+
+  bool IsContainer() const { return kind == JsonKind::kObject || kind == JsonKind::kArray; }
+  // Pairs or elements; 0 for a scalar, which a handle taken with the wrong As... may ask.
+  uint32_t ChildCount() const { return IsContainer() ? count : 0; }
 };
+static_assert(sizeof(Node) == 16);
 
 struct Document {
   std::string source;

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/json_document.h"
 #include "platform/text/code_page.h"
 #include "platform/text/number_format.h"
@@ -12,6 +16,10 @@ namespace velmora::formats {
 namespace json_internal {
 
 namespace {
+
+// Every scan below relies on the NUL that ends the document's copy of the source
+// (std::string keeps one past its last byte): NUL ends an unquoted value and stops a
+// string's plain stretch, so the inner loops need no bound of their own.
 
 // Characters that end an unquoted value.
 constexpr bool IsTerminator(unsigned char c) {
@@ -42,14 +50,92 @@ struct TerminatorTable {
 };
 constexpr TerminatorTable kTerminators;
 
-// Characters inside a string that stop the plain copy: quotes, escapes, line breaks, NUL.
-struct StringSpecialTable {
-  bool t[256];
-  constexpr StringSpecialTable() : t() {
-    for (unsigned char c : {'"', '\'', '\\', '\n', '\r', '\0'}) t[c] = true;
+// Bytes that end the plain stretch of a string: its own quote, a backslash, a line break
+// or NUL. The other quote character is plain text. Row 0 for '"', row 1 for '\''.
+struct StringStopTable {
+  bool t[2][256];
+  constexpr StringStopTable() : t() {
+    for (int row = 0; row < 2; ++row) {
+      for (unsigned char c : {'\\', '\n', '\r', '\0'}) t[row][c] = true;
+    }
+    t[0][static_cast<unsigned char>('"')] = true;
+    t[1][static_cast<unsigned char>('\'')] = true;
   }
 };
-constexpr StringSpecialTable kStringSpecial;
+constexpr StringStopTable kStringStops;
+
+struct HexTable {
+  int8_t t[256];
+  constexpr HexTable() : t() {
+    for (int c = 0; c < 256; ++c) t[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  }
+};
+constexpr HexTable kHex;
+
+#if defined(__SSE2__)
+// One bit per byte of the 16 at `v` that ends a string's plain stretch.
+inline unsigned StopMask(__m128i v, __m128i quote) {
+  __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// The first byte at or after `p` that ends a string's plain stretch (`end`'s NUL at the
+// latest).
+inline const char* FindStop(const char* p, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote);
+  while (end - p >= 16) {
+    unsigned mask = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), q);
+    if (mask) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  const bool* stops = kStringStops.t[quote == '"' ? 0 : 1];
+  while (!stops[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// FindStop that also copies the plain stretch to `o`; both move to its end.
+// REQUIRES: `o` is no further into its buffer than `p` is into the source, and the buffer
+// is at least as long as the source (so whole blocks of 16 may be stored ahead).
+inline void CopyToStop(const char*& p, char*& o, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    unsigned mask = StopMask(v, q);
+    if (mask) {
+      int k = __builtin_ctz(mask);
+      p += k;
+      o += k;
+      return;
+    }
+    p += 16;
+    o += 16;
+  }
+#endif
+  const bool* stops = kStringStops.t[quote == '"' ? 0 : 1];
+  while (!stops[static_cast<unsigned char>(*p)]) *o++ = *p++;
+}
+
+// The same as text::TrimView, kept here so that the hot path makes no call.
+inline std::string_view Trim(const char* b, const char* e) {
+  while (b < e && static_cast<unsigned char>(*b) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(e[-1]) <= ' ') --e;
+  return std::string_view(b, static_cast<size_t>(e - b));
+}
+
+inline bool StartsNumber(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
 
 // A float run with "." as separator; from_chars first, the general parser for the rest.
 bool ParseFloatRun(std::string_view run, double& v) {
@@ -85,24 +171,94 @@ char* EncodeUtf8(char32_t cp, char* o) {
   return o;
 }
 
+// The leading decimal part of a run: a sign, digits and at most one ".", up to the first
+// other character (`stop`).
+struct DecimalScan {
+  const char* stop;
+  uint64_t mantissa = 0;  // the digits' value, meaningful up to 18 of them
+  int digits = 0;
+  int fraction = 0;  // digits after the point
+  bool negative = false;
+  bool dot = false;
+};
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The leading digits among the 8 bytes at `p` (readable), up to 8, are added to
+// `mantissa`; returns how many there were. The digits are found and converted in a word:
+// a byte is a digit when its high nibble is 3 and adding 6 keeps it so, and no carry or
+// borrow reaches a byte from the ones after it.
+inline int AccumulateEight(const char* p, uint64_t& mantissa) {
+  static constexpr uint64_t kPow10[] = {1,      10,      100,      1000,     10000,
+                                        100000, 1000000, 10000000, 100000000};
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kZeros = 0x3030303030303030;
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  uint64_t other = ((v & kHigh) ^ kZeros) | (((v + 0x0606060606060606) & kHigh) ^ kZeros);
+  int k = other ? __builtin_ctzll(other) >> 3 : 8;
+  if (k == 0) return 0;
+  // The k digits moved to the top, zeros before them, then paired up twice.
+  uint64_t x = (v - kZeros) << (8 * (8 - k));
+  x = x * 10 + (x >> 8);
+  x = (((x & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+       (((x >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+      32;
+  mantissa = mantissa * kPow10[k] + x;
+  return k;
+}
+#endif
+
+// Adds the digits from `p` on to `mantissa` (wrapping past 19 of them) and returns where
+// they end.
+inline const char* AccumulateDigits(const char* p, const char* end, uint64_t& mantissa) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  while (end - p >= 8) {
+    int k = AccumulateEight(p, mantissa);
+    p += k;
+    if (k < 8) return p;
+  }
+#endif
+  for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') < 10; ++p)
+    mantissa = mantissa * 10 + d;
+  return p;
+}
+
+inline DecimalScan ScanDecimal(const char* p, const char* end) {
+  DecimalScan s;
+  if (*p == '+' || *p == '-') s.negative = *p++ == '-';
+  const char* q = AccumulateDigits(p, end, s.mantissa);
+  s.digits = static_cast<int>(q - p);
+  if (*q == '.') {
+    s.dot = true;
+    p = q + 1;
+    q = AccumulateDigits(p, end, s.mantissa);
+    s.fraction = static_cast<int>(q - p);
+    s.digits += s.fraction;
+  }
+  s.stop = q;
+  return s;
+}
+
 class Parser {
  public:
-  explicit Parser(Document& doc) : doc_(doc), s_(doc.source.data()), n_(doc.source.size()) {
-    doc_.nodes.reserve(n_ / 8 + 4);
-    doc_.children.reserve(n_ / 8 + 4);
+  explicit Parser(Document& doc)
+      : doc_(doc), src_(doc.source.data()), end_(src_ + doc.source.size()), p_(src_) {
+    doc_.nodes.reserve(doc.source.size() / 6 + 4);
+    doc_.children.reserve(doc.source.size() / 8 + 4);
   }
 
   uint32_t ParseTop(char expected) {
     char c = NextClean();
     if (expected == '{' && c != '{') Fail("A TJSONObject must begin with \"{\"");
     if (expected == '[' && c != '[') Fail("A TJSONArray must start with \"[\"");
-    --i_;
+    --p_;
     return ParseValue(NextClean());
   }
 
  private:
   [[noreturn]] void Fail(const char* problem) {
-    size_t pos = i_ > n_ ? n_ : i_;
+    const size_t n = doc_.source.size();
+    size_t pos = static_cast<size_t>(p_ - src_);
+    if (pos > n) pos = n;
     std::string at = std::to_string(pos);
     std::string msg = problem;
     msg.append(" at character ").append(at).append(" of ").append(doc_.source);
@@ -111,26 +267,38 @@ class Parser {
     throw JsonParseError(msg);
   }
 
-  // Next character that is neither white space nor part of a comment; 0 at the end.
-  char NextClean() {
+  // Next character that is neither white space nor part of a comment; 0 at the end, with
+  // the cursor one past it. Most calls meet a plain character at once, so that test is
+  // inlined into every caller.
+  [[gnu::always_inline]] char NextClean() {
+    auto c = static_cast<unsigned char>(*p_);
+    if (c > ' ' && c != '#' && c != '/') {
+      ++p_;
+      return static_cast<char>(c);
+    }
+    return SkipToClean();
+  }
+
+  char SkipToClean() {
     for (;;) {
-      while (i_ < n_ && static_cast<unsigned char>(s_[i_]) <= ' ') ++i_;
-      if (i_ >= n_) {
-        ++i_;
+      while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') ++p_;
+      if (p_ >= end_) {
+        ++p_;
         return 0;
       }
-      char c = s_[i_++];
+      char c = *p_++;
       if (c == '#') {
         SkipLine();
-      } else if (c == '/' && i_ < n_ && s_[i_] == '/') {
+      } else if (c == '/' && p_ < end_ && *p_ == '/') {
         SkipLine();
-      } else if (c == '/' && i_ < n_ && s_[i_] == '*') {
-        const void* end = i_ + 1 < n_ ? memmem(s_ + i_ + 1, n_ - i_ - 1, "*/", 2) : nullptr;
+      } else if (c == '/' && p_ < end_ && *p_ == '*') {
+        const void* end =
+            p_ + 1 < end_ ? memmem(p_ + 1, static_cast<size_t>(end_ - p_ - 1), "*/", 2) : nullptr;
         if (!end) {
-          i_ = n_;
+          p_ = end_;
           Fail("Unclosed comment.");
         }
-        i_ = static_cast<size_t>(static_cast<const char*>(end) - s_) + 2;
+        p_ = static_cast<const char*>(end) + 2;
       } else {
         return c;
       }
@@ -138,19 +306,45 @@ class Parser {
   }
 
   void SkipLine() {
-    while (i_ < n_ && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
+    while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
   }
 
-  uint32_t AddNode(JsonKind kind) {
+  [[gnu::always_inline]] uint32_t Push(const Node& node) {
+    doc_.nodes.push_back(node);
+    return static_cast<uint32_t>(doc_.nodes.size() - 1);
+  }
+
+  // Null, booleans and numbers, containers before their children are known.
+  [[gnu::always_inline]] uint32_t AddNode(JsonKind kind, int64_t integer = 0) {
     Node node;
     node.kind = kind;
     node.inArena = false;
     node.count = 0;
-    node.offset = 0;
-    node.length = 0;
-    node.integer = 0;
-    doc_.nodes.push_back(node);
-    return static_cast<uint32_t>(doc_.nodes.size() - 1);
+    node.integer = integer;
+    return Push(node);
+  }
+
+  [[gnu::always_inline]] uint32_t AddFloat(double v) {
+    Node node;
+    node.kind = JsonKind::kFloat;
+    node.inArena = false;
+    node.count = 0;
+    node.real = v;
+    return Push(node);
+  }
+
+  // A string whose text is `length` bytes at `offset` of the source or of the arena.
+  [[gnu::always_inline]] uint32_t AddString(size_t offset, size_t length, bool inArena) {
+    Node node;
+    node.kind = JsonKind::kString;
+    node.inArena = inArena;
+    node.length = static_cast<uint32_t>(length);
+    node.offset = static_cast<uint32_t>(offset);
+    return Push(node);
+  }
+
+  uint32_t AddSourceString(std::string_view text) {
+    return AddString(static_cast<size_t>(text.data() - src_), text.size(), false);
   }
 
   // REQUIRES: c is the character just consumed (the value's first one).
@@ -168,46 +362,31 @@ class Parser {
         return id;
       }
       default:
-        --i_;
+        --p_;
         return ParseRun();
     }
   }
 
   uint32_t ParseString(char quote) {
+    const char* const start = p_;
+    const char* p = FindStop(start, end_, quote);
+    if (*p == quote) {  // no escape: the text stays a span of the source
+      p_ = p + 1;
+      return AddSourceString(std::string_view(start, static_cast<size_t>(p - start)));
+    }
     // Locals, not members: stores through `o` (a char pointer) would otherwise force the
     // compiler to reload the members after every byte.
-    const char* const src = s_;
-    const char* const end = s_ + n_;
-    const char* p = s_ + i_;
-    const char* const start = p;
-    // Fast path: the closing quote with no escape or line break before it.
-    for (; p < end; ++p) {
-      auto c = static_cast<unsigned char>(*p);
-      if (!kStringSpecial.t[c]) continue;
-      if (c == static_cast<unsigned char>(quote)) {
-        uint32_t id = AddNode(JsonKind::kString);
-        doc_.nodes[id].offset = static_cast<uint32_t>(start - src);
-        doc_.nodes[id].length = static_cast<uint32_t>(p - start);
-        i_ = static_cast<size_t>(p - src) + 1;
-        return id;
-      }
-      if (c == '\\' || c == '\n' || c == '\r' || c == 0) break;
-    }
+    const char* const end = end_;
     char* const base = doc_.arena.get();
     const size_t arenaStart = doc_.arenaUsed;
     char* o = base + arenaStart;
     std::memcpy(o, start, static_cast<size_t>(p - start));
     o += p - start;
     for (;;) {
-      while (p < end && !kStringSpecial.t[static_cast<unsigned char>(*p)]) *o++ = *p++;
       if (p >= end) Unterminated(p);
       char c = *p++;
       if (c == quote) break;
-      if (c == '\n' || c == '\r' || c == 0) Unterminated(p);
-      if (c != '\\') {
-        *o++ = c;
-        continue;
-      }
+      if (c != '\\') Unterminated(p);  // a line break or NUL
       if (p >= end) Unterminated(p);
       c = *p++;
       switch (c) {
@@ -226,136 +405,133 @@ class Parser {
         case 'r':
           *o++ = '\r';
           break;
-        case 'u': {
-          i_ = static_cast<size_t>(p - src);
-          char32_t cp = ReadUnit();
-          if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 1 < n_ && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
-            size_t save = i_;
-            i_ += 2;
-            char32_t low = ReadUnit();
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              i_ = save;
-              cp = text::kReplacementChar;
-            }
-          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = text::kReplacementChar;
-          }
-          p = src + i_;
-          o = EncodeUtf8(cp, o);
+        case 'u':
+          p_ = p;
+          o = EncodeUtf8(ReadCodePoint(), o);
+          p = p_;
           break;
-        }
         default:
           *o++ = c;
       }
+      CopyToStop(p, o, end, quote);
     }
-    i_ = static_cast<size_t>(p - src);
-    doc_.arenaUsed = static_cast<size_t>(o - base);
-    uint32_t id = AddNode(JsonKind::kString);
-    Node& node = doc_.nodes[id];
-    node.inArena = true;
-    node.offset = static_cast<uint32_t>(arenaStart);
-    node.length = static_cast<uint32_t>(doc_.arenaUsed - arenaStart);
-    return id;
+    p_ = p;
+    const size_t length = static_cast<size_t>(o - base) - arenaStart;
+    doc_.arenaUsed = arenaStart + length;
+    return AddString(arenaStart, length, true);
   }
 
   [[noreturn]] void Unterminated(const char* p) {
-    i_ = static_cast<size_t>(p - s_);
+    p_ = p;
     Fail("Unterminated string");
   }
 
-  char32_t ReadUnit() {
-    if (i_ + 4 > n_) Fail("Illegal escape.");
-    char32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int d = text::HexDigitValue(s_[i_ + k]);
-      if (d < 0) Fail("Illegal escape.");
-      v = (v << 4) | static_cast<char32_t>(d);
+  // The code point of a \\u escape whose four digits begin at the cursor, and of the low
+  // half of a surrogate pair that follows; a lone half becomes the replacement character.
+  char32_t ReadCodePoint() {
+    char32_t cp = ReadUnit();
+    if (cp >= 0xD800 && cp <= 0xDBFF && p_ + 1 < end_ && p_[0] == '\\' && p_[1] == 'u') {
+      const char* save = p_;
+      p_ += 2;
+      char32_t low = ReadUnit();
+      if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      p_ = save;
+      return text::kReplacementChar;
     }
-    i_ += 4;
-    return v;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return text::kReplacementChar;
+    return cp;
   }
 
-  uint32_t ParseRun(bool classify = true) {
-    size_t start = i_;
-    while (i_ < n_ && !kTerminators.t[static_cast<unsigned char>(s_[i_])]) ++i_;
-    std::string_view run = text::TrimView(std::string_view(s_ + start, i_ - start));
+  char32_t ReadUnit() {
+    if (end_ - p_ < 4) Fail("Illegal escape.");
+    int d0 = kHex.t[static_cast<unsigned char>(p_[0])];
+    int d1 = kHex.t[static_cast<unsigned char>(p_[1])];
+    int d2 = kHex.t[static_cast<unsigned char>(p_[2])];
+    int d3 = kHex.t[static_cast<unsigned char>(p_[3])];
+    if ((d0 | d1 | d2 | d3) < 0) Fail("Illegal escape.");
+    p_ += 4;
+    return static_cast<char32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+  }
+
+  // An unquoted value. A plain number that a terminator follows at once, as in most
+  // documents, is classified from the one scan that found its end.
+  uint32_t ParseRun() {
+    const char* const start = p_;
+    if (StartsNumber(*start)) {
+      DecimalScan scan = ScanDecimal(start, end_);
+      if (kTerminators.t[static_cast<unsigned char>(*scan.stop)]) {
+        p_ = scan.stop;
+        std::string_view run(start, static_cast<size_t>(scan.stop - start));
+        uint32_t id;
+        if (ClassifyNumber(run, scan, id)) return id;
+        return AddSourceString(run);
+      }
+    }
+    std::string_view run = ScanRun();
+    uint32_t id;
+    if (run.size() <= 5 && ClassifyWord(run, id)) return id;
+    if (StartsNumber(run[0]) && ClassifyNumber(run, ScanDecimal(run.data(), end_), id)) return id;
+    return AddSourceString(run);
+  }
+
+  // The unquoted text from the cursor to the next terminator, trimmed; raises
+  // "Missing value." when there is none.
+  std::string_view ScanRun() {
+    const char* const start = p_;
+    while (!kTerminators.t[static_cast<unsigned char>(*p_)]) ++p_;
+    std::string_view run = Trim(start, p_);
     if (run.empty()) {
-      if (i_ < n_) ++i_;
+      if (p_ < end_) ++p_;
       Fail("Missing value.");
     }
-    if (classify) return Classify(run);
-    uint32_t id = AddNode(JsonKind::kString);
-    doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
-    doc_.nodes[id].length = static_cast<uint32_t>(run.size());
-    return id;
+    return run;
   }
 
-  uint32_t Classify(std::string_view run) {
-    if (run.size() <= 5) {
-      if (text::EqualsIgnoreCase(run, "true") || text::EqualsIgnoreCase(run, "false")) {
-        uint32_t id = AddNode(JsonKind::kBoolean);
-        doc_.nodes[id].integer = run.size() == 4 ? 1 : 0;
-        return id;
-      }
-      if (text::EqualsIgnoreCase(run, "null")) return AddNode(JsonKind::kNull);
+  bool ClassifyWord(std::string_view run, uint32_t& id) {
+    if (text::EqualsIgnoreCase(run, "true") || text::EqualsIgnoreCase(run, "false")) {
+      id = AddNode(JsonKind::kBoolean, run.size() == 4 ? 1 : 0);
+      return true;
     }
-    char c0 = run[0];
-    if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
-      uint32_t id;
-      if (ClassifyNumber(run, id)) return id;
+    if (text::EqualsIgnoreCase(run, "null")) {
+      id = AddNode(JsonKind::kNull);
+      return true;
     }
-    uint32_t id = AddNode(JsonKind::kString);
-    doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
-    doc_.nodes[id].length = static_cast<uint32_t>(run.size());
-    return id;
+    return false;
   }
 
   // Plain decimal runs (sign, digits, one ".") are read in one pass; a float with at most
   // 15 digits is exact as mantissa / 10^k. Everything else takes the general rules.
-  bool ClassifyNumber(std::string_view run, uint32_t& id) {
+  // REQUIRES: `run` starts a number and `scan` is ScanDecimal of its first character.
+  [[gnu::always_inline]] bool ClassifyNumber(std::string_view run, const DecimalScan& scan,
+                                             uint32_t& id) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char* p = run.data();
-    const char* e = p + run.size();
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    bool dot = false;
-    for (; p < e; ++p) {
-      unsigned d = static_cast<unsigned char>(*p) - '0';
-      if (d < 10) {
-        if (digits < 19) mantissa = mantissa * 10 + d;
-        ++digits;
-        fraction += dot;
-      } else if (*p == '.' && !dot) {
-        dot = true;
-      } else {
-        break;
+    if (scan.stop == run.data() + run.size() && scan.digits > 0) {
+      if (scan.dot && scan.digits <= 15) {
+        double v = static_cast<double>(scan.mantissa) / kPow10[scan.fraction];
+        id = AddFloat(scan.negative ? -v : v);
+        return true;
+      }
+      if (!scan.dot && scan.digits <= 18 && !(run[0] == '0' && run.size() > 1)) {
+        auto v = static_cast<int64_t>(scan.mantissa);
+        id = AddNode(JsonKind::kInteger, scan.negative ? -v : v);
+        return true;
       }
     }
-    if (p == e && digits > 0) {
-      if (dot) {
+    return ClassifyLongNumber(run, scan, id);
+  }
+
+  // ClassifyNumber's rarer cases.
+  bool ClassifyLongNumber(std::string_view run, const DecimalScan& scan, uint32_t& id) {
+    if (scan.stop == run.data() + run.size() && scan.digits > 0) {
+      if (scan.dot) {  // more than 15 digits
         double v;
-        if (digits <= 15) {
-          v = static_cast<double>(mantissa) / kPow10[fraction];
-          if (negative) v = -v;
-        } else if (!ParseFloatRun(run, v)) {  // the run with its own sign
-          return false;
-        }
-        id = AddNode(JsonKind::kFloat);
-        doc_.nodes[id].real = v;
+        if (!ParseFloatRun(run, v)) return false;  // the run with its own sign
+        id = AddFloat(v);
         return true;
       }
       if (run[0] == '0' && run.size() > 1) {
-        id = AddInteger(0);
-        return true;
-      }
-      if (digits <= 18) {
-        auto v = static_cast<int64_t>(mantissa);
-        id = AddInteger(negative ? -v : v);
+        id = AddNode(JsonKind::kInteger, 0);
         return true;
       }
     }
@@ -369,67 +545,61 @@ class Parser {
       uint64_t v;
       auto r = std::from_chars(run.data() + 2, run.data() + run.size(), v, 16);
       if (r.ec != std::errc() || r.ptr != run.data() + run.size()) return false;
-      id = AddInteger(static_cast<int64_t>(v));
+      id = AddNode(JsonKind::kInteger, static_cast<int64_t>(v));
       return true;
     }
     double d;
     if (run.find_first_of(".,eE") != std::string_view::npos) {
       if (!ParseFloatRun(run, d)) return false;
-      id = AddNode(JsonKind::kFloat);
-      doc_.nodes[id].real = d;
+      id = AddFloat(d);
       return true;
     }
     if (c0 == '0' && run.size() > 1) {
-      id = AddInteger(0);
+      id = AddNode(JsonKind::kInteger, 0);
       return true;
     }
     int64_t v;
     std::string_view digits = c0 == '+' ? run.substr(1) : run;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (!digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-      id = AddInteger(v);
+      id = AddNode(JsonKind::kInteger, v);
       return true;
     }
     if (r.ec == std::errc::result_out_of_range && text::TryStrToFloat(run, d, '.')) {
-      id = AddNode(JsonKind::kFloat);
-      doc_.nodes[id].real = d;
+      id = AddFloat(d);
       return true;
     }
     return false;
   }
 
-  uint32_t AddInteger(int64_t v) {
-    uint32_t id = AddNode(JsonKind::kInteger);
-    doc_.nodes[id].integer = v;
-    return id;
-  }
-
   uint32_t ParseKey(char c) {
     if (c == '"' || c == '\'') return ParseString(c);
     if (c == '{' || c == '[') Fail("Missing value.");
-    --i_;
-    return ParseRun(false);  // an unquoted key is its text, whatever it looks like
+    --p_;
+    return AddSourceString(ScanRun());  // an unquoted key is its text, whatever it looks like
   }
 
+  // After a separator the next clean character is read once and, unless it closes the
+  // container, begins the next member.
   uint32_t ParseObject() {
     uint32_t id = AddNode(JsonKind::kObject);
     size_t mark = pending_.size();
+    char c = NextClean();
     for (;;) {
-      char c = NextClean();
       if (c == 0) Fail("A TJSONObject text must end with \"}\"");
       if (c == '}') break;
       pending_.push_back(ParseKey(c));
       c = NextClean();
       if (c == '=') {
-        if (i_ < n_ && s_[i_] == '>') ++i_;
+        if (p_ < end_ && *p_ == '>') ++p_;
       } else if (c != ':') {
         Fail("Expected a \":\" after a key");
       }
       pending_.push_back(ParseValue(NextClean()));
       c = NextClean();
       if (c == ',' || c == ';') {
-        if (NextClean() == '}') break;
-        --i_;
+        c = NextClean();
+        if (c == '}') break;
       } else if (c != '}') {
         Fail("Expected a \",\" or \"}\"");
       } else {
@@ -445,11 +615,9 @@ class Parser {
     size_t mark = pending_.size();
     char c = NextClean();
     if (c != ']') {
-      --i_;
       for (;;) {
-        c = NextClean();
-        if (c == ',' || c == ';') {
-          --i_;
+        if (c == ',' || c == ';') {  // an empty element: null, and the separator read again
+          --p_;
           pending_.push_back(AddNode(JsonKind::kNull));
         } else if (c == 0) {
           Fail("Expected a \",\" or \"]\"");
@@ -458,8 +626,8 @@ class Parser {
         }
         c = NextClean();
         if (c == ',' || c == ';') {
-          if (NextClean() == ']') break;
-          --i_;
+          c = NextClean();
+          if (c == ']') break;
         } else if (c != ']') {
           Fail("Expected a \",\" or \"]\"");
         } else {
@@ -475,15 +643,20 @@ class Parser {
     Node& node = doc_.nodes[id];
     node.offset = static_cast<uint32_t>(doc_.children.size());
     node.count = static_cast<uint32_t>((pending_.size() - mark) / per);
-    doc_.children.insert(doc_.children.end(), pending_.begin() + static_cast<long>(mark),
-                         pending_.end());
+    // Most containers are small: one by one beats the general insert's set-up.
+    if (pending_.size() - mark <= 8) {
+      for (size_t k = mark; k < pending_.size(); ++k) doc_.children.push_back(pending_[k]);
+    } else {
+      doc_.children.insert(doc_.children.end(), pending_.data() + mark,
+                           pending_.data() + pending_.size());
+    }
     pending_.resize(mark);
   }
 
   Document& doc_;
-  const char* s_;
-  size_t n_;
-  size_t i_ = 0;
+  const char* const src_;
+  const char* const end_;  // the source's NUL
+  const char* p_;          // the cursor; one past end_ once the end has been read
   int depth_ = 0;
   std::vector<uint32_t> pending_;
   static constexpr int kMaxDepth = 1000;
