@@ -102,24 +102,24 @@ inline const char* FindStop(const char* p, const char* end, char quote) {
   return p;
 }
 
-// FindStop that also copies the plain stretch to `o`; both move to its end.
-// REQUIRES: `o` is no further into its buffer than `p` is into the source, and the buffer
-// is at least as long as the source (so whole blocks of 16 may be stored ahead).
-inline void CopyToStop(const char*& p, char*& o, const char* end, char quote) {
+// FindStop that also moves the plain stretch down to `o`; both move to its end.
+// REQUIRES: `o` and `p` point into one buffer, `o` at or before `p`.
+inline void MoveToStop(const char*& p, char*& o, const char* end, char quote) {
 #if defined(__SSE2__)
   const __m128i q = _mm_set1_epi8(quote);
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
     unsigned mask = StopMask(v, q);
-    if (mask) {
-      int k = __builtin_ctz(mask);
-      p += k;
-      o += k;
-      return;
+    if (mask == 0) {
+      // Whatever the store overwrites at or after `p` was loaded already.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      p += 16;
+      o += 16;
+      continue;
     }
-    p += 16;
-    o += 16;
+    // A whole block stored here could overwrite the stop and what follows it.
+    for (const char* stop = p + __builtin_ctz(mask); p < stop;) *o++ = *p++;
+    return;
   }
 #endif
   const bool* stops = kStringStops.t[quote == '"' ? 0 : 1];
@@ -182,55 +182,23 @@ struct DecimalScan {
   bool dot = false;
 };
 
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// The leading digits among the 8 bytes at `p` (readable), up to 8, are added to
-// `mantissa`; returns how many there were. The digits are found and converted in a word:
-// a byte is a digit when its high nibble is 3 and adding 6 keeps it so, and no carry or
-// borrow reaches a byte from the ones after it.
-inline int AccumulateEight(const char* p, uint64_t& mantissa) {
-  static constexpr uint64_t kPow10[] = {1,      10,      100,      1000,     10000,
-                                        100000, 1000000, 10000000, 100000000};
-  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0, kZeros = 0x3030303030303030;
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  uint64_t other = ((v & kHigh) ^ kZeros) | (((v + 0x0606060606060606) & kHigh) ^ kZeros);
-  int k = other ? __builtin_ctzll(other) >> 3 : 8;
-  if (k == 0) return 0;
-  // The k digits moved to the top, zeros before them, then paired up twice.
-  uint64_t x = (v - kZeros) << (8 * (8 - k));
-  x = x * 10 + (x >> 8);
-  x = (((x & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-       (((x >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-      32;
-  mantissa = mantissa * kPow10[k] + x;
-  return k;
-}
-#endif
-
 // Adds the digits from `p` on to `mantissa` (wrapping past 19 of them) and returns where
 // they end.
-inline const char* AccumulateDigits(const char* p, const char* end, uint64_t& mantissa) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  while (end - p >= 8) {
-    int k = AccumulateEight(p, mantissa);
-    p += k;
-    if (k < 8) return p;
-  }
-#endif
+inline const char* AccumulateDigits(const char* p, uint64_t& mantissa) {
   for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') < 10; ++p)
     mantissa = mantissa * 10 + d;
   return p;
 }
 
-inline DecimalScan ScanDecimal(const char* p, const char* end) {
+inline DecimalScan ScanDecimal(const char* p) {
   DecimalScan s;
   if (*p == '+' || *p == '-') s.negative = *p++ == '-';
-  const char* q = AccumulateDigits(p, end, s.mantissa);
+  const char* q = AccumulateDigits(p, s.mantissa);
   s.digits = static_cast<int>(q - p);
   if (*q == '.') {
     s.dot = true;
     p = q + 1;
-    q = AccumulateDigits(p, end, s.mantissa);
+    q = AccumulateDigits(p, s.mantissa);
     s.fraction = static_cast<int>(q - p);
     s.digits += s.fraction;
   }
@@ -240,10 +208,16 @@ inline DecimalScan ScanDecimal(const char* p, const char* end) {
 
 class Parser {
  public:
-  explicit Parser(Document& doc)
-      : doc_(doc), src_(doc.source.data()), end_(src_ + doc.source.size()), p_(src_) {
+  // `input` is the text `doc` holds a copy of; error messages quote it, as strings are
+  // decoded in the copy.
+  Parser(Document& doc, std::string_view input)
+      : doc_(doc),
+        input_(input),
+        src_(doc.source.data()),
+        end_(src_ + doc.source.size()),
+        p_(src_) {
     doc_.nodes.reserve(doc.source.size() / 6 + 4);
-    doc_.children.reserve(doc.source.size() / 8 + 4);
+    doc_.children.reserve(doc.source.size() / 6 + 4);
   }
 
   uint32_t ParseTop(char expected) {
@@ -256,13 +230,12 @@ class Parser {
 
  private:
   [[noreturn]] void Fail(const char* problem) {
-    const size_t n = doc_.source.size();
     size_t pos = static_cast<size_t>(p_ - src_);
-    if (pos > n) pos = n;
+    if (pos > input_.size()) pos = input_.size();
     std::string at = std::to_string(pos);
     std::string msg = problem;
-    msg.append(" at character ").append(at).append(" of ").append(doc_.source);
-    msg.append(" next to : ").append(doc_.source, pos == 0 ? 0 : pos - 1, 10);
+    msg.append(" at character ").append(at).append(" of ").append(input_);
+    msg.append(" next to : ").append(input_.substr(pos == 0 ? 0 : pos - 1, 10));
     msg.append("\n\r erro no caracter : ").append(at);
     throw JsonParseError(msg);
   }
@@ -318,7 +291,6 @@ class Parser {
   [[gnu::always_inline]] uint32_t AddNode(JsonKind kind, int64_t integer = 0) {
     Node node;
     node.kind = kind;
-    node.inArena = false;
     node.count = 0;
     node.integer = integer;
     return Push(node);
@@ -327,24 +299,18 @@ class Parser {
   [[gnu::always_inline]] uint32_t AddFloat(double v) {
     Node node;
     node.kind = JsonKind::kFloat;
-    node.inArena = false;
     node.count = 0;
     node.real = v;
     return Push(node);
   }
 
-  // A string whose text is `length` bytes at `offset` of the source or of the arena.
-  [[gnu::always_inline]] uint32_t AddString(size_t offset, size_t length, bool inArena) {
+  // A string whose text is `text`, a span of the source.
+  [[gnu::always_inline]] uint32_t AddSourceString(std::string_view text) {
     Node node;
     node.kind = JsonKind::kString;
-    node.inArena = inArena;
-    node.length = static_cast<uint32_t>(length);
-    node.offset = static_cast<uint32_t>(offset);
+    node.length = static_cast<uint32_t>(text.size());
+    node.offset = static_cast<uint32_t>(text.data() - src_);
     return Push(node);
-  }
-
-  uint32_t AddSourceString(std::string_view text) {
-    return AddString(static_cast<size_t>(text.data() - src_), text.size(), false);
   }
 
   // REQUIRES: c is the character just consumed (the value's first one).
@@ -370,18 +336,15 @@ class Parser {
   uint32_t ParseString(char quote) {
     const char* const start = p_;
     const char* p = FindStop(start, end_, quote);
-    if (*p == quote) {  // no escape: the text stays a span of the source
+    if (*p == quote) {  // no escape: the text is a span of the source as it is
       p_ = p + 1;
       return AddSourceString(std::string_view(start, static_cast<size_t>(p - start)));
     }
-    // Locals, not members: stores through `o` (a char pointer) would otherwise force the
-    // compiler to reload the members after every byte.
+    // Escapes are undone in place: the text only shrinks, so `o` never passes `p` and
+    // overwrites only what has been read. Locals, not members: stores through `o` (a char
+    // pointer) would otherwise force the compiler to reload the members after every byte.
     const char* const end = end_;
-    char* const base = doc_.arena.get();
-    const size_t arenaStart = doc_.arenaUsed;
-    char* o = base + arenaStart;
-    std::memcpy(o, start, static_cast<size_t>(p - start));
-    o += p - start;
+    char* o = src_ + (p - src_);
     for (;;) {
       if (p >= end) Unterminated(p);
       char c = *p++;
@@ -413,12 +376,10 @@ class Parser {
         default:
           *o++ = c;
       }
-      CopyToStop(p, o, end, quote);
+      MoveToStop(p, o, end, quote);
     }
     p_ = p;
-    const size_t length = static_cast<size_t>(o - base) - arenaStart;
-    doc_.arenaUsed = arenaStart + length;
-    return AddString(arenaStart, length, true);
+    return AddSourceString(std::string_view(start, static_cast<size_t>(o - start)));
   }
 
   [[noreturn]] void Unterminated(const char* p) {
@@ -458,7 +419,7 @@ class Parser {
   uint32_t ParseRun() {
     const char* const start = p_;
     if (StartsNumber(*start)) {
-      DecimalScan scan = ScanDecimal(start, end_);
+      DecimalScan scan = ScanDecimal(start);
       if (kTerminators.t[static_cast<unsigned char>(*scan.stop)]) {
         p_ = scan.stop;
         std::string_view run(start, static_cast<size_t>(scan.stop - start));
@@ -470,7 +431,7 @@ class Parser {
     std::string_view run = ScanRun();
     uint32_t id;
     if (run.size() <= 5 && ClassifyWord(run, id)) return id;
-    if (StartsNumber(run[0]) && ClassifyNumber(run, ScanDecimal(run.data(), end_), id)) return id;
+    if (StartsNumber(run[0]) && ClassifyNumber(run, ScanDecimal(run.data()), id)) return id;
     return AddSourceString(run);
   }
 
@@ -478,8 +439,10 @@ class Parser {
   // "Missing value." when there is none.
   std::string_view ScanRun() {
     const char* const start = p_;
-    while (!kTerminators.t[static_cast<unsigned char>(*p_)]) ++p_;
-    std::string_view run = Trim(start, p_);
+    const char* p = start;
+    while (!kTerminators.t[static_cast<unsigned char>(*p)]) ++p;
+    p_ = p;
+    std::string_view run = Trim(start, p);
     if (run.empty()) {
       if (p_ < end_) ++p_;
       Fail("Missing value.");
@@ -643,18 +606,14 @@ class Parser {
     Node& node = doc_.nodes[id];
     node.offset = static_cast<uint32_t>(doc_.children.size());
     node.count = static_cast<uint32_t>((pending_.size() - mark) / per);
-    // Most containers are small: one by one beats the general insert's set-up.
-    if (pending_.size() - mark <= 8) {
-      for (size_t k = mark; k < pending_.size(); ++k) doc_.children.push_back(pending_[k]);
-    } else {
-      doc_.children.insert(doc_.children.end(), pending_.data() + mark,
-                           pending_.data() + pending_.size());
-    }
+    doc_.children.insert(doc_.children.end(), pending_.data() + mark,
+                         pending_.data() + pending_.size());
     pending_.resize(mark);
   }
 
   Document& doc_;
-  const char* const src_;
+  const std::string_view input_;
+  char* const src_;
   const char* const end_;  // the source's NUL
   const char* p_;          // the cursor; one past end_ once the end has been read
   int depth_ = 0;
@@ -675,7 +634,7 @@ struct DocumentCache {
 thread_local DocumentCache tCache;
 
 size_t Footprint(const Document& d) {
-  return d.source.capacity() + d.arenaCapacity + d.nodes.capacity() * sizeof(Node) +
+  return d.source.capacity() + d.nodes.capacity() * sizeof(Node) +
          d.children.capacity() * sizeof(uint32_t);
 }
 
@@ -705,8 +664,7 @@ std::shared_ptr<Document> Parse(std::string_view text, char expected, uint32_t& 
   if (text.size() >= UINT32_MAX) throw JsonParseError("JSON text too large");
   std::shared_ptr<Document> doc = NewDocument();
   doc->source.assign(text);
-  doc->PrepareArena(text.size() + 1);
-  Parser parser(*doc);
+  Parser parser(*doc, text);
   root = parser.ParseTop(expected);
   return doc;
 }
