@@ -102,6 +102,27 @@ inline const char* FindStop(const char* p, const char* end, char quote) {
   return p;
 }
 
+// Moves `k` (< 16) bytes from `p` down to `o`, at or before `p`, in at most two loads and
+// two stores that may overlap; every load comes before the first store.
+inline void MoveShort(const char* p, char* o, int k) {
+  auto move = [p, o, k](auto word) {
+    decltype(word) head, tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, p + k - sizeof tail, sizeof tail);
+    std::memcpy(o, &head, sizeof head);
+    std::memcpy(o + k - sizeof tail, &tail, sizeof tail);
+  };
+  if (k >= 8) {
+    move(uint64_t());
+  } else if (k >= 4) {
+    move(uint32_t());
+  } else if (k >= 2) {
+    move(uint16_t());
+  } else if (k == 1) {
+    *o = *p;
+  }
+}
+
 // FindStop that also moves the plain stretch down to `o`; both move to its end.
 // REQUIRES: `o` and `p` point into one buffer, `o` at or before `p`.
 inline void MoveToStop(const char*& p, char*& o, const char* end, char quote) {
@@ -118,7 +139,10 @@ inline void MoveToStop(const char*& p, char*& o, const char* end, char quote) {
       continue;
     }
     // A whole block stored here could overwrite the stop and what follows it.
-    for (const char* stop = p + __builtin_ctz(mask); p < stop;) *o++ = *p++;
+    const int k = __builtin_ctz(mask);
+    MoveShort(p, o, k);
+    p += k;
+    o += k;
     return;
   }
 #endif
