@@ -96,23 +96,24 @@ TEST(JsonReader, NumberRuns) {
 }
 
 TEST(JsonReader, ErrorTextsCarryThePosition) {
-  try {
-    TDWJSONObject o(R"({"a" 1})");
-    FAIL();
-  } catch (const JsonParseError& e) {
-    EXPECT_STREQ(e.what(),
+  struct Whole {
+    const char* text;
+    const char* message;
+  } wholes[] = {{R"({"a" 1})",
                  "Expected a \":\" after a key at character 6 of {\"a\" 1} next to : 1}"
-                 "\n\r erro no caracter : 6");
-  }
-  // The text is quoted as received, escapes and all, though strings before the fault were
-  // already decoded.
-  try {
-    TDWJSONObject o(R"({"a":"x\ty\u00e9z" 1})");
-    FAIL();
-  } catch (const JsonParseError& e) {
-    EXPECT_STREQ(e.what(),
+                 "\n\r erro no caracter : 6"},
+                // The text is quoted as received, escapes and all, though strings before the
+                // fault were already decoded.
+                {R"({"a":"x\ty\u00e9z" 1})",
                  "Expected a \",\" or \"}\" at character 20 of {\"a\":\"x\\ty\\u00e9z\" 1} "
-                 "next to : 1}\n\r erro no caracter : 20");
+                 "next to : 1}\n\r erro no caracter : 20"}};
+  for (const Whole& w : wholes) {
+    try {
+      TDWJSONObject o(w.text);
+      ADD_FAILURE() << w.text;
+    } catch (const JsonParseError& e) {
+      EXPECT_STREQ(e.what(), w.message);
+    }
   }
   struct Case {
     const char* text;
