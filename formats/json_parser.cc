@@ -199,7 +199,7 @@ char* EncodeUtf8(char32_t cp, char* o) {
 // other character (`stop`).
 struct DecimalScan {
   const char* stop;
-  uint64_t mantissa = 0;  // the digits' value, meaningful up to 18 of them
+  uint64_t mantissa = 0;  // the digits' value, exact up to 19 of them
   int digits = 0;
   int fraction = 0;  // digits after the point
   bool negative = false;
@@ -240,6 +240,8 @@ class Parser {
         src_(doc.source.data()),
         end_(src_ + doc.source.size()),
         p_(src_) {
+    // Room for a node every six bytes, which number-dense documents come near: moving the
+    // nodes half way costs more than reserved room that is never touched.
     doc_.nodes.reserve(doc.source.size() / 6 + 4);
     doc_.children.reserve(doc.source.size() / 6 + 4);
   }
