@@ -1,7 +1,8 @@
 // Speed of the wire formats, each against a reference measured in the same run:
-// the JSON reader against nlohmann::json, base64 against memcpy, the compression frame
-// against zlib's compress2 at the same level, and parameter lists per parameter and per
-// look-up at two list sizes, the larger against the smaller.
+// the JSON reader against nlohmann::json and RapidJSON's DOM parse, base64 against memcpy, the
+// compression frame against zlib's compress2 at the same level, and parameter lists per parameter
+// and per look-up at two list sizes, the larger against the smaller.
+#include <rapidjson/document.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -93,6 +94,18 @@ void BM_Nlohmann(benchmark::State& state) {
   for (auto _ : state) {
     auto j = nlohmann::json::parse(doc);
     benchmark::DoNotOptimize(j.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+// The whole tree is built from the same bytes, strings copied out of them as ours are.
+void BM_RapidJson(benchmark::State& state) {
+  const std::string& doc = Doc(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(doc.data(), doc.size());
+    if (d.HasParseError()) state.SkipWithError("RapidJSON refused the document");
+    benchmark::DoNotOptimize(d.MemberCount());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
@@ -236,6 +249,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) {
     benchmark::RegisterBenchmark((std::string("reader/") + docs[i]).c_str(), BM_Reader)->Arg(i);
     benchmark::RegisterBenchmark((std::string("nlohmann/") + docs[i]).c_str(), BM_Nlohmann)->Arg(i);
+    benchmark::RegisterBenchmark((std::string("rapidjson/") + docs[i]).c_str(), BM_RapidJson)
+        ->Arg(i);
   }
   benchmark::RegisterBenchmark("base64/encode", BM_Base64Encode);
   benchmark::RegisterBenchmark("base64/decode", BM_Base64Decode);
@@ -257,8 +272,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) {
     std::string r = std::string("reader/") + docs[i] + "/" + std::to_string(i);
     std::string n = std::string("nlohmann/") + docs[i] + "/" + std::to_string(i);
+    std::string rj = std::string("rapidjson/") + docs[i] + "/" + std::to_string(i);
     std::printf("  JSON reader, %-12s %5.2fx as fast as nlohmann::json::parse (goal >= 3.0)\n",
                 docs[i], reporter.Speedup(r, n));
+    std::printf("  JSON reader, %-12s %5.2fx as fast as RapidJSON's DOM parse (goal >= 1.0)\n",
+                docs[i], reporter.Speedup(r, rj));
   }
   const double mb16 = 16.0 * (1 << 20);
   double copy = reporter.Seconds("memcpy/16M");

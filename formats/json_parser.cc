@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/json_document.h"
 #include "platform/text/code_page.h"
 #include "platform/text/number_format.h"
@@ -12,6 +16,10 @@ namespace velmora::formats {
 namespace json_internal {
 
 namespace {
+
+// Every scan below relies on the NUL that ends the document's copy of the source
+// (std::string keeps one past its last byte): NUL ends an unquoted value and stops a
+// string's plain stretch, so the inner loops need no bound of their own.
 
 // Characters that end an unquoted value.
 constexpr bool IsTerminator(unsigned char c) {
@@ -42,14 +50,116 @@ struct TerminatorTable {
 };
 constexpr TerminatorTable kTerminators;
 
-// Characters inside a string that stop the plain copy: quotes, escapes, line breaks, NUL.
-struct StringSpecialTable {
-  bool t[256];
-  constexpr StringSpecialTable() : t() {
-    for (unsigned char c : {'"', '\'', '\\', '\n', '\r', '\0'}) t[c] = true;
+// Bytes that end the plain stretch of a string: its own quote, a backslash, a line break
+// or NUL. The other quote character is plain text. Row 0 for '"', row 1 for '\''.
+struct StringStopTable {
+  bool t[2][256];
+  constexpr StringStopTable() : t() {
+    for (int row = 0; row < 2; ++row) {
+      for (unsigned char c : {'\\', '\n', '\r', '\0'}) t[row][c] = true;
+    }
+    t[0][static_cast<unsigned char>('"')] = true;
+    t[1][static_cast<unsigned char>('\'')] = true;
   }
 };
-constexpr StringSpecialTable kStringSpecial;
+constexpr StringStopTable kStringStops;
+
+struct HexTable {
+  int8_t t[256];
+  constexpr HexTable() : t() {
+    for (int c = 0; c < 256; ++c) t[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  }
+};
+constexpr HexTable kHex;
+
+#if defined(__SSE2__)
+// One bit per byte of the 16 at `v` that ends a string's plain stretch.
+inline unsigned StopMask(__m128i v, __m128i quote) {
+  __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// The first byte at or after `p` that ends a string's plain stretch (`end`'s NUL at the
+// latest).
+inline const char* FindStop(const char* p, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote);
+  while (end - p >= 16) {
+    unsigned mask = StopMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), q);
+    if (mask) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  const bool* stops = kStringStops.t[quote == '"' ? 0 : 1];
+  while (!stops[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// Moves `k` (< 16) bytes from `p` down to `o`, at or before `p`, in at most two loads and
+// two stores that may overlap; every load comes before the first store.
+inline void MoveShort(const char* p, char* o, int k) {
+  auto move = [p, o, k](auto word) {
+    decltype(word) head, tail;
+    std::memcpy(&head, p, sizeof head);
+    std::memcpy(&tail, p + k - sizeof tail, sizeof tail);
+    std::memcpy(o, &head, sizeof head);
+    std::memcpy(o + k - sizeof tail, &tail, sizeof tail);
+  };
+  if (k >= 8) {
+    move(uint64_t());
+  } else if (k >= 4) {
+    move(uint32_t());
+  } else if (k >= 2) {
+    move(uint16_t());
+  } else if (k == 1) {
+    *o = *p;
+  }
+}
+
+// FindStop that also moves the plain stretch down to `o`; both move to its end.
+// REQUIRES: `o` and `p` point into one buffer, `o` at or before `p`.
+inline void MoveToStop(const char*& p, char*& o, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned mask = StopMask(v, q);
+    if (mask == 0) {
+      // Whatever the store overwrites at or after `p` was loaded already.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      p += 16;
+      o += 16;
+      continue;
+    }
+    // A whole block stored here could overwrite the stop and what follows it.
+    const int k = __builtin_ctz(mask);
+    MoveShort(p, o, k);
+    p += k;
+    o += k;
+    return;
+  }
+#endif
+  const bool* stops = kStringStops.t[quote == '"' ? 0 : 1];
+  while (!stops[static_cast<unsigned char>(*p)]) *o++ = *p++;
+}
+
+// The same as text::TrimView, kept here so that the hot path makes no call.
+inline std::string_view Trim(const char* b, const char* e) {
+  while (b < e && static_cast<unsigned char>(*b) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(e[-1]) <= ' ') --e;
+  return std::string_view(b, static_cast<size_t>(e - b));
+}
+
+inline bool StartsNumber(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
 
 // A float run with "." as separator; from_chars first, the general parser for the rest.
 bool ParseFloatRun(std::string_view run, double& v) {
@@ -85,52 +195,109 @@ char* EncodeUtf8(char32_t cp, char* o) {
   return o;
 }
 
+// The leading decimal part of a run: a sign, digits and at most one ".", up to the first
+// other character (`stop`).
+struct DecimalScan {
+  const char* stop;
+  uint64_t mantissa = 0;  // the digits' value, exact up to 19 of them
+  int digits = 0;
+  int fraction = 0;  // digits after the point
+  bool negative = false;
+  bool dot = false;
+};
+
+// Adds the digits from `p` on to `mantissa` (wrapping past 19 of them) and returns where
+// they end.
+inline const char* AccumulateDigits(const char* p, uint64_t& mantissa) {
+  for (unsigned d; (d = static_cast<unsigned char>(*p) - '0') < 10; ++p)
+    mantissa = mantissa * 10 + d;
+  return p;
+}
+
+inline DecimalScan ScanDecimal(const char* p) {
+  DecimalScan s;
+  if (*p == '+' || *p == '-') s.negative = *p++ == '-';
+  const char* q = AccumulateDigits(p, s.mantissa);
+  s.digits = static_cast<int>(q - p);
+  if (*q == '.') {
+    s.dot = true;
+    p = q + 1;
+    q = AccumulateDigits(p, s.mantissa);
+    s.fraction = static_cast<int>(q - p);
+    s.digits += s.fraction;
+  }
+  s.stop = q;
+  return s;
+}
+
 class Parser {
  public:
-  explicit Parser(Document& doc) : doc_(doc), s_(doc.source.data()), n_(doc.source.size()) {
-    doc_.nodes.reserve(n_ / 8 + 4);
-    doc_.children.reserve(n_ / 8 + 4);
+  // `input` is the text `doc` holds a copy of; error messages quote it, as strings are
+  // decoded in the copy.
+  Parser(Document& doc, std::string_view input)
+      : doc_(doc),
+        input_(input),
+        src_(doc.source.data()),
+        end_(src_ + doc.source.size()),
+        p_(src_) {
+    // Room for a node every six bytes, which number-dense documents come near: moving the
+    // nodes half way costs more than reserved room that is never touched.
+    doc_.nodes.reserve(doc.source.size() / 6 + 4);
+    doc_.children.reserve(doc.source.size() / 6 + 4);
   }
 
   uint32_t ParseTop(char expected) {
     char c = NextClean();
     if (expected == '{' && c != '{') Fail("A TJSONObject must begin with \"{\"");
     if (expected == '[' && c != '[') Fail("A TJSONArray must start with \"[\"");
-    --i_;
+    --p_;
     return ParseValue(NextClean());
   }
 
  private:
   [[noreturn]] void Fail(const char* problem) {
-    size_t pos = i_ > n_ ? n_ : i_;
+    size_t pos = static_cast<size_t>(p_ - src_);
+    if (pos > input_.size()) pos = input_.size();
     std::string at = std::to_string(pos);
     std::string msg = problem;
-    msg.append(" at character ").append(at).append(" of ").append(doc_.source);
-    msg.append(" next to : ").append(doc_.source, pos == 0 ? 0 : pos - 1, 10);
+    msg.append(" at character ").append(at).append(" of ").append(input_);
+    msg.append(" next to : ").append(input_.substr(pos == 0 ? 0 : pos - 1, 10));
     msg.append("\n\r erro no caracter : ").append(at);
     throw JsonParseError(msg);
   }
 
-  // Next character that is neither white space nor part of a comment; 0 at the end.
-  char NextClean() {
+  // Next character that is neither white space nor part of a comment; 0 at the end, with
+  // the cursor one past it. Most calls meet a plain character at once, so that test is
+  // inlined into every caller.
+  [[gnu::always_inline]] char NextClean() {
+    auto c = static_cast<unsigned char>(*p_);
+    if (c > ' ' && c != '#' && c != '/') {
+      ++p_;
+      return static_cast<char>(c);
+    }
+    return SkipToClean();
+  }
+
+  char SkipToClean() {
     for (;;) {
-      while (i_ < n_ && static_cast<unsigned char>(s_[i_]) <= ' ') ++i_;
-      if (i_ >= n_) {
-        ++i_;
+      while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') ++p_;
+      if (p_ >= end_) {
+        ++p_;
         return 0;
       }
-      char c = s_[i_++];
+      char c = *p_++;
       if (c == '#') {
         SkipLine();
-      } else if (c == '/' && i_ < n_ && s_[i_] == '/') {
+      } else if (c == '/' && p_ < end_ && *p_ == '/') {
         SkipLine();
-      } else if (c == '/' && i_ < n_ && s_[i_] == '*') {
-        const void* end = i_ + 1 < n_ ? memmem(s_ + i_ + 1, n_ - i_ - 1, "*/", 2) : nullptr;
+      } else if (c == '/' && p_ < end_ && *p_ == '*') {
+        const void* end =
+            p_ + 1 < end_ ? memmem(p_ + 1, static_cast<size_t>(end_ - p_ - 1), "*/", 2) : nullptr;
         if (!end) {
-          i_ = n_;
+          p_ = end_;
           Fail("Unclosed comment.");
         }
-        i_ = static_cast<size_t>(static_cast<const char*>(end) - s_) + 2;
+        p_ = static_cast<const char*>(end) + 2;
       } else {
         return c;
       }
@@ -138,19 +305,38 @@ class Parser {
   }
 
   void SkipLine() {
-    while (i_ < n_ && s_[i_] != '\n' && s_[i_] != '\r') ++i_;
+    while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
   }
 
-  uint32_t AddNode(JsonKind kind) {
-    Node node;
-    node.kind = kind;
-    node.inArena = false;
-    node.count = 0;
-    node.offset = 0;
-    node.length = 0;
-    node.integer = 0;
+  [[gnu::always_inline]] uint32_t Push(const Node& node) {
     doc_.nodes.push_back(node);
     return static_cast<uint32_t>(doc_.nodes.size() - 1);
+  }
+
+  // Null, booleans and numbers, containers before their children are known.
+  [[gnu::always_inline]] uint32_t AddNode(JsonKind kind, int64_t integer = 0) {
+    Node node;
+    node.kind = kind;
+    node.count = 0;
+    node.integer = integer;
+    return Push(node);
+  }
+
+  [[gnu::always_inline]] uint32_t AddFloat(double v) {
+    Node node;
+    node.kind = JsonKind::kFloat;
+    node.count = 0;
+    node.real = v;
+    return Push(node);
+  }
+
+  // A string whose text is `text`, a span of the source.
+  [[gnu::always_inline]] uint32_t AddSourceString(std::string_view text) {
+    Node node;
+    node.kind = JsonKind::kString;
+    node.length = static_cast<uint32_t>(text.size());
+    node.offset = static_cast<uint32_t>(text.data() - src_);
+    return Push(node);
   }
 
   // REQUIRES: c is the character just consumed (the value's first one).
@@ -168,46 +354,28 @@ class Parser {
         return id;
       }
       default:
-        --i_;
+        --p_;
         return ParseRun();
     }
   }
 
   uint32_t ParseString(char quote) {
-    // Locals, not members: stores through `o` (a char pointer) would otherwise force the
-    // compiler to reload the members after every byte.
-    const char* const src = s_;
-    const char* const end = s_ + n_;
-    const char* p = s_ + i_;
-    const char* const start = p;
-    // Fast path: the closing quote with no escape or line break before it.
-    for (; p < end; ++p) {
-      auto c = static_cast<unsigned char>(*p);
-      if (!kStringSpecial.t[c]) continue;
-      if (c == static_cast<unsigned char>(quote)) {
-        uint32_t id = AddNode(JsonKind::kString);
-        doc_.nodes[id].offset = static_cast<uint32_t>(start - src);
-        doc_.nodes[id].length = static_cast<uint32_t>(p - start);
-        i_ = static_cast<size_t>(p - src) + 1;
-        return id;
-      }
-      if (c == '\\' || c == '\n' || c == '\r' || c == 0) break;
+    const char* const start = p_;
+    const char* p = FindStop(start, end_, quote);
+    if (*p == quote) {  // no escape: the text is a span of the source as it is
+      p_ = p + 1;
+      return AddSourceString(std::string_view(start, static_cast<size_t>(p - start)));
     }
-    char* const base = doc_.arena.get();
-    const size_t arenaStart = doc_.arenaUsed;
-    char* o = base + arenaStart;
-    std::memcpy(o, start, static_cast<size_t>(p - start));
-    o += p - start;
+    // Escapes are undone in place: the text only shrinks, so `o` never passes `p` and
+    // overwrites only what has been read. Locals, not members: stores through `o` (a char
+    // pointer) would otherwise force the compiler to reload the members after every byte.
+    const char* const end = end_;
+    char* o = src_ + (p - src_);
     for (;;) {
-      while (p < end && !kStringSpecial.t[static_cast<unsigned char>(*p)]) *o++ = *p++;
       if (p >= end) Unterminated(p);
       char c = *p++;
       if (c == quote) break;
-      if (c == '\n' || c == '\r' || c == 0) Unterminated(p);
-      if (c != '\\') {
-        *o++ = c;
-        continue;
-      }
+      if (c != '\\') Unterminated(p);  // a line break or NUL
       if (p >= end) Unterminated(p);
       c = *p++;
       switch (c) {
@@ -226,136 +394,133 @@ class Parser {
         case 'r':
           *o++ = '\r';
           break;
-        case 'u': {
-          i_ = static_cast<size_t>(p - src);
-          char32_t cp = ReadUnit();
-          if (cp >= 0xD800 && cp <= 0xDBFF && i_ + 1 < n_ && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
-            size_t save = i_;
-            i_ += 2;
-            char32_t low = ReadUnit();
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              i_ = save;
-              cp = text::kReplacementChar;
-            }
-          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = text::kReplacementChar;
-          }
-          p = src + i_;
-          o = EncodeUtf8(cp, o);
+        case 'u':
+          p_ = p;
+          o = EncodeUtf8(ReadCodePoint(), o);
+          p = p_;
           break;
-        }
         default:
           *o++ = c;
       }
+      MoveToStop(p, o, end, quote);
     }
-    i_ = static_cast<size_t>(p - src);
-    doc_.arenaUsed = static_cast<size_t>(o - base);
-    uint32_t id = AddNode(JsonKind::kString);
-    Node& node = doc_.nodes[id];
-    node.inArena = true;
-    node.offset = static_cast<uint32_t>(arenaStart);
-    node.length = static_cast<uint32_t>(doc_.arenaUsed - arenaStart);
-    return id;
+    p_ = p;
+    return AddSourceString(std::string_view(start, static_cast<size_t>(o - start)));
   }
 
   [[noreturn]] void Unterminated(const char* p) {
-    i_ = static_cast<size_t>(p - s_);
+    p_ = p;
     Fail("Unterminated string");
   }
 
-  char32_t ReadUnit() {
-    if (i_ + 4 > n_) Fail("Illegal escape.");
-    char32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int d = text::HexDigitValue(s_[i_ + k]);
-      if (d < 0) Fail("Illegal escape.");
-      v = (v << 4) | static_cast<char32_t>(d);
+  // The code point of a \\u escape whose four digits begin at the cursor, and of the low
+  // half of a surrogate pair that follows; a lone half becomes the replacement character.
+  char32_t ReadCodePoint() {
+    char32_t cp = ReadUnit();
+    if (cp >= 0xD800 && cp <= 0xDBFF && p_ + 1 < end_ && p_[0] == '\\' && p_[1] == 'u') {
+      const char* save = p_;
+      p_ += 2;
+      char32_t low = ReadUnit();
+      if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      p_ = save;
+      return text::kReplacementChar;
     }
-    i_ += 4;
-    return v;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return text::kReplacementChar;
+    return cp;
   }
 
-  uint32_t ParseRun(bool classify = true) {
-    size_t start = i_;
-    while (i_ < n_ && !kTerminators.t[static_cast<unsigned char>(s_[i_])]) ++i_;
-    std::string_view run = text::TrimView(std::string_view(s_ + start, i_ - start));
+  char32_t ReadUnit() {
+    if (end_ - p_ < 4) Fail("Illegal escape.");
+    int d0 = kHex.t[static_cast<unsigned char>(p_[0])];
+    int d1 = kHex.t[static_cast<unsigned char>(p_[1])];
+    int d2 = kHex.t[static_cast<unsigned char>(p_[2])];
+    int d3 = kHex.t[static_cast<unsigned char>(p_[3])];
+    if ((d0 | d1 | d2 | d3) < 0) Fail("Illegal escape.");
+    p_ += 4;
+    return static_cast<char32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+  }
+
+  // An unquoted value. A plain number that a terminator follows at once, as in most
+  // documents, is classified from the one scan that found its end.
+  uint32_t ParseRun() {
+    const char* const start = p_;
+    if (StartsNumber(*start)) {
+      DecimalScan scan = ScanDecimal(start);
+      if (kTerminators.t[static_cast<unsigned char>(*scan.stop)]) {
+        p_ = scan.stop;
+        std::string_view run(start, static_cast<size_t>(scan.stop - start));
+        uint32_t id;
+        if (ClassifyNumber(run, scan, id)) return id;
+        return AddSourceString(run);
+      }
+    }
+    std::string_view run = ScanRun();
+    uint32_t id;
+    if (run.size() <= 5 && ClassifyWord(run, id)) return id;
+    if (StartsNumber(run[0]) && ClassifyNumber(run, ScanDecimal(run.data()), id)) return id;
+    return AddSourceString(run);
+  }
+
+  // The unquoted text from the cursor to the next terminator, trimmed; raises
+  // "Missing value." when there is none.
+  std::string_view ScanRun() {
+    const char* const start = p_;
+    const char* p = start;
+    while (!kTerminators.t[static_cast<unsigned char>(*p)]) ++p;
+    p_ = p;
+    std::string_view run = Trim(start, p);
     if (run.empty()) {
-      if (i_ < n_) ++i_;
+      if (p_ < end_) ++p_;
       Fail("Missing value.");
     }
-    if (classify) return Classify(run);
-    uint32_t id = AddNode(JsonKind::kString);
-    doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
-    doc_.nodes[id].length = static_cast<uint32_t>(run.size());
-    return id;
+    return run;
   }
 
-  uint32_t Classify(std::string_view run) {
-    if (run.size() <= 5) {
-      if (text::EqualsIgnoreCase(run, "true") || text::EqualsIgnoreCase(run, "false")) {
-        uint32_t id = AddNode(JsonKind::kBoolean);
-        doc_.nodes[id].integer = run.size() == 4 ? 1 : 0;
-        return id;
-      }
-      if (text::EqualsIgnoreCase(run, "null")) return AddNode(JsonKind::kNull);
+  bool ClassifyWord(std::string_view run, uint32_t& id) {
+    if (text::EqualsIgnoreCase(run, "true") || text::EqualsIgnoreCase(run, "false")) {
+      id = AddNode(JsonKind::kBoolean, run.size() == 4 ? 1 : 0);
+      return true;
     }
-    char c0 = run[0];
-    if ((c0 >= '0' && c0 <= '9') || c0 == '+' || c0 == '-' || c0 == '.') {
-      uint32_t id;
-      if (ClassifyNumber(run, id)) return id;
+    if (text::EqualsIgnoreCase(run, "null")) {
+      id = AddNode(JsonKind::kNull);
+      return true;
     }
-    uint32_t id = AddNode(JsonKind::kString);
-    doc_.nodes[id].offset = static_cast<uint32_t>(run.data() - s_);
-    doc_.nodes[id].length = static_cast<uint32_t>(run.size());
-    return id;
+    return false;
   }
 
   // Plain decimal runs (sign, digits, one ".") are read in one pass; a float with at most
   // 15 digits is exact as mantissa / 10^k. Everything else takes the general rules.
-  bool ClassifyNumber(std::string_view run, uint32_t& id) {
+  // REQUIRES: `run` starts a number and `scan` is ScanDecimal of its first character.
+  [[gnu::always_inline]] bool ClassifyNumber(std::string_view run, const DecimalScan& scan,
+                                             uint32_t& id) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char* p = run.data();
-    const char* e = p + run.size();
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    bool dot = false;
-    for (; p < e; ++p) {
-      unsigned d = static_cast<unsigned char>(*p) - '0';
-      if (d < 10) {
-        if (digits < 19) mantissa = mantissa * 10 + d;
-        ++digits;
-        fraction += dot;
-      } else if (*p == '.' && !dot) {
-        dot = true;
-      } else {
-        break;
+    if (scan.stop == run.data() + run.size() && scan.digits > 0) {
+      if (scan.dot && scan.digits <= 15) {
+        double v = static_cast<double>(scan.mantissa) / kPow10[scan.fraction];
+        id = AddFloat(scan.negative ? -v : v);
+        return true;
+      }
+      if (!scan.dot && scan.digits <= 18 && !(run[0] == '0' && run.size() > 1)) {
+        auto v = static_cast<int64_t>(scan.mantissa);
+        id = AddNode(JsonKind::kInteger, scan.negative ? -v : v);
+        return true;
       }
     }
-    if (p == e && digits > 0) {
-      if (dot) {
+    return ClassifyLongNumber(run, scan, id);
+  }
+
+  // ClassifyNumber's rarer cases.
+  bool ClassifyLongNumber(std::string_view run, const DecimalScan& scan, uint32_t& id) {
+    if (scan.stop == run.data() + run.size() && scan.digits > 0) {
+      if (scan.dot) {  // more than 15 digits
         double v;
-        if (digits <= 15) {
-          v = static_cast<double>(mantissa) / kPow10[fraction];
-          if (negative) v = -v;
-        } else if (!ParseFloatRun(run, v)) {  // the run with its own sign
-          return false;
-        }
-        id = AddNode(JsonKind::kFloat);
-        doc_.nodes[id].real = v;
+        if (!ParseFloatRun(run, v)) return false;  // the run with its own sign
+        id = AddFloat(v);
         return true;
       }
       if (run[0] == '0' && run.size() > 1) {
-        id = AddInteger(0);
-        return true;
-      }
-      if (digits <= 18) {
-        auto v = static_cast<int64_t>(mantissa);
-        id = AddInteger(negative ? -v : v);
+        id = AddNode(JsonKind::kInteger, 0);
         return true;
       }
     }
@@ -369,67 +534,61 @@ class Parser {
       uint64_t v;
       auto r = std::from_chars(run.data() + 2, run.data() + run.size(), v, 16);
       if (r.ec != std::errc() || r.ptr != run.data() + run.size()) return false;
-      id = AddInteger(static_cast<int64_t>(v));
+      id = AddNode(JsonKind::kInteger, static_cast<int64_t>(v));
       return true;
     }
     double d;
     if (run.find_first_of(".,eE") != std::string_view::npos) {
       if (!ParseFloatRun(run, d)) return false;
-      id = AddNode(JsonKind::kFloat);
-      doc_.nodes[id].real = d;
+      id = AddFloat(d);
       return true;
     }
     if (c0 == '0' && run.size() > 1) {
-      id = AddInteger(0);
+      id = AddNode(JsonKind::kInteger, 0);
       return true;
     }
     int64_t v;
     std::string_view digits = c0 == '+' ? run.substr(1) : run;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (!digits.empty() && r.ec == std::errc() && r.ptr == digits.data() + digits.size()) {
-      id = AddInteger(v);
+      id = AddNode(JsonKind::kInteger, v);
       return true;
     }
     if (r.ec == std::errc::result_out_of_range && text::TryStrToFloat(run, d, '.')) {
-      id = AddNode(JsonKind::kFloat);
-      doc_.nodes[id].real = d;
+      id = AddFloat(d);
       return true;
     }
     return false;
   }
 
-  uint32_t AddInteger(int64_t v) {
-    uint32_t id = AddNode(JsonKind::kInteger);
-    doc_.nodes[id].integer = v;
-    return id;
-  }
-
   uint32_t ParseKey(char c) {
     if (c == '"' || c == '\'') return ParseString(c);
     if (c == '{' || c == '[') Fail("Missing value.");
-    --i_;
-    return ParseRun(false);  // an unquoted key is its text, whatever it looks like
+    --p_;
+    return AddSourceString(ScanRun());  // an unquoted key is its text, whatever it looks like
   }
 
+  // After a separator the next clean character is read once and, unless it closes the
+  // container, begins the next member.
   uint32_t ParseObject() {
     uint32_t id = AddNode(JsonKind::kObject);
     size_t mark = pending_.size();
+    char c = NextClean();
     for (;;) {
-      char c = NextClean();
       if (c == 0) Fail("A TJSONObject text must end with \"}\"");
       if (c == '}') break;
       pending_.push_back(ParseKey(c));
       c = NextClean();
       if (c == '=') {
-        if (i_ < n_ && s_[i_] == '>') ++i_;
+        if (p_ < end_ && *p_ == '>') ++p_;
       } else if (c != ':') {
         Fail("Expected a \":\" after a key");
       }
       pending_.push_back(ParseValue(NextClean()));
       c = NextClean();
       if (c == ',' || c == ';') {
-        if (NextClean() == '}') break;
-        --i_;
+        c = NextClean();
+        if (c == '}') break;
       } else if (c != '}') {
         Fail("Expected a \",\" or \"}\"");
       } else {
@@ -445,11 +604,9 @@ class Parser {
     size_t mark = pending_.size();
     char c = NextClean();
     if (c != ']') {
-      --i_;
       for (;;) {
-        c = NextClean();
-        if (c == ',' || c == ';') {
-          --i_;
+        if (c == ',' || c == ';') {  // an empty element: null, and the separator read again
+          --p_;
           pending_.push_back(AddNode(JsonKind::kNull));
         } else if (c == 0) {
           Fail("Expected a \",\" or \"]\"");
@@ -458,8 +615,8 @@ class Parser {
         }
         c = NextClean();
         if (c == ',' || c == ';') {
-          if (NextClean() == ']') break;
-          --i_;
+          c = NextClean();
+          if (c == ']') break;
         } else if (c != ']') {
           Fail("Expected a \",\" or \"]\"");
         } else {
@@ -475,15 +632,16 @@ class Parser {
     Node& node = doc_.nodes[id];
     node.offset = static_cast<uint32_t>(doc_.children.size());
     node.count = static_cast<uint32_t>((pending_.size() - mark) / per);
-    doc_.children.insert(doc_.children.end(), pending_.begin() + static_cast<long>(mark),
-                         pending_.end());
+    doc_.children.insert(doc_.children.end(), pending_.data() + mark,
+                         pending_.data() + pending_.size());
     pending_.resize(mark);
   }
 
   Document& doc_;
-  const char* s_;
-  size_t n_;
-  size_t i_ = 0;
+  const std::string_view input_;
+  char* const src_;
+  const char* const end_;  // the source's NUL
+  const char* p_;          // the cursor; one past end_ once the end has been read
   int depth_ = 0;
   std::vector<uint32_t> pending_;
   static constexpr int kMaxDepth = 1000;
@@ -502,7 +660,7 @@ struct DocumentCache {
 thread_local DocumentCache tCache;
 
 size_t Footprint(const Document& d) {
-  return d.source.capacity() + d.arenaCapacity + d.nodes.capacity() * sizeof(Node) +
+  return d.source.capacity() + d.nodes.capacity() * sizeof(Node) +
          d.children.capacity() * sizeof(uint32_t);
 }
 
@@ -532,8 +690,7 @@ std::shared_ptr<Document> Parse(std::string_view text, char expected, uint32_t& 
   if (text.size() >= UINT32_MAX) throw JsonParseError("JSON text too large");
   std::shared_ptr<Document> doc = NewDocument();
   doc->source.assign(text);
-  doc->PrepareArena(text.size() + 1);
-  Parser parser(*doc);
+  Parser parser(*doc, text);
   root = parser.ParseTop(expected);
   return doc;
 }

@@ -111,7 +111,7 @@ TDWJSONObject::TDWJSONObject(std::string_view text) {
   doc_ = json_internal::Parse(text, '{', node_);
 }
 
-size_t TDWJSONObject::PairCount() const { return doc_ ? doc_->nodes[node_].count : 0; }
+size_t TDWJSONObject::PairCount() const { return doc_ ? doc_->nodes[node_].ChildCount() : 0; }
 
 std::string_view TDWJSONObject::Key(size_t i) const {
   const Node& n = doc_->nodes[node_];
@@ -151,7 +151,9 @@ JsonElement TDWJSONObject::Get(std::string_view key) const {
 
 TDWJSONArray::TDWJSONArray(std::string_view text) { doc_ = json_internal::Parse(text, '[', node_); }
 
-size_t TDWJSONArray::ElementCount() const { return doc_ ? doc_->nodes[node_].count : 0; }
+size_t TDWJSONArray::ElementCount() const {
+  return doc_ ? doc_->nodes[node_].ChildCount() : 0;
+}
 
 JsonElement TDWJSONArray::Element(size_t i) const {
   return JsonElement(doc_, doc_->Child(doc_->nodes[node_], i));

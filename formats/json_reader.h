@@ -3,7 +3,7 @@
 // after keys, ";" between members, a trailing separator and empty array elements.
 //
 // A parse builds an immutable document in one pass (flat node array, strings as spans of
-// the input unless they hold escapes); TDWJSONObject, TDWJSONArray and JsonElement are
+// its copy of the input, escapes undone in place); TDWJSONObject, TDWJSONArray and JsonElement are
 // cheap handles that share it. Objects keep their pairs in text order, duplicates
 // included; key lookups ignore letter case and find the first pair. Handles may be copied
 // and used from any thread; the document is never written after the parse.

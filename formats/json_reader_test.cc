@@ -84,7 +84,10 @@ TEST(JsonReader, NumberRuns) {
                {"99999999999999999999", K::kFloat, "1E20"},
                {"1.2.3", K::kString, "1.2.3"},
                {"abc", K::kString, "abc"},
-               {"Null", K::kNull, ""}};
+               {"Null", K::kNull, ""},
+               {"12 ", K::kInteger, "12"},
+               {"-", K::kString, "-"},
+               {".", K::kString, "."}};
   for (const Case& c : cases) {
     TDWJSONObject o(std::string("{\"v\":") + c.run + "}");
     EXPECT_EQ(o.GetPair(0).kind, c.kind) << c.run;
@@ -93,13 +96,24 @@ TEST(JsonReader, NumberRuns) {
 }
 
 TEST(JsonReader, ErrorTextsCarryThePosition) {
-  try {
-    TDWJSONObject o(R"({"a" 1})");
-    FAIL();
-  } catch (const JsonParseError& e) {
-    EXPECT_STREQ(e.what(),
+  struct Whole {
+    const char* text;
+    const char* message;
+  } wholes[] = {{R"({"a" 1})",
                  "Expected a \":\" after a key at character 6 of {\"a\" 1} next to : 1}"
-                 "\n\r erro no caracter : 6");
+                 "\n\r erro no caracter : 6"},
+                // The text is quoted as received, escapes and all, though strings before the
+                // fault were already decoded.
+                {R"({"a":"x\ty\u00e9z" 1})",
+                 "Expected a \",\" or \"}\" at character 20 of {\"a\":\"x\\ty\\u00e9z\" 1} "
+                 "next to : 1}\n\r erro no caracter : 20"}};
+  for (const Whole& w : wholes) {
+    try {
+      TDWJSONObject o(w.text);
+      ADD_FAILURE() << w.text;
+    } catch (const JsonParseError& e) {
+      EXPECT_STREQ(e.what(), w.message);
+    }
   }
   struct Case {
     const char* text;
@@ -130,6 +144,74 @@ TEST(JsonReader, ErrorTextsCarryThePosition) {
     FAIL();
   } catch (const JsonParseError& e) {
     EXPECT_STREQ(e.what(), "TJSONObject[\"b\"] not found.");
+  }
+}
+
+// Strings are scanned many bytes at a time and their escapes undone where they stand, so
+// every length of the plain stretches around an escape is tried, with values after it.
+TEST(JsonReader, EscapedStringsAtEveryOffset) {
+  struct Escape {
+    const char* raw;
+    const char* text;
+  } escapes[] = {{"\\n", "\n"},
+                 {"\\\"", "\""},
+                 {"\\u00e9", "\xC3\xA9"},
+                 {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+                 {"\\ud800", "\xEF\xBF\xBD"},
+                 {"'", "'"}};
+  for (const Escape& e : escapes) {
+    for (size_t before = 0; before <= 36; ++before) {
+      const std::string a(before, 'a'), b(36 - before, 'b');
+      const std::string raw = a + e.raw + b + e.raw + "c";
+      const std::string text = a + e.text + b + e.text + "c";
+      const std::string doc =
+          "{\"k\":\"" + raw + "\",\"n\":[\"" + raw + "\",12,'" + b + "'],\"z\":\"" + a + "\"}";
+      TDWJSONObject o(doc);
+      ASSERT_EQ(o.PairCount(), 3u) << doc;
+      EXPECT_EQ(o.Get("k").AsText(), text) << doc;
+      TDWJSONArray n = o.Get("n").AsArray();
+      ASSERT_EQ(n.ElementCount(), 3u) << doc;
+      EXPECT_EQ(n.Element(0).AsText(), text) << doc;
+      EXPECT_EQ(n.Element(1).AsInt64(), 12) << doc;
+      EXPECT_EQ(n.Element(2).AsText(), b) << doc;
+      EXPECT_EQ(o.Get("z").AsText(), a) << doc;
+    }
+  }
+}
+
+// A line break or NUL ends no string: wherever it stands, the string is unterminated at
+// the character after it. The other quote character is plain text.
+TEST(JsonReader, StringBreaksAtEveryOffset) {
+  for (size_t length = 0; length <= 36; ++length) {
+    const std::string plain(length, 'x');
+    EXPECT_EQ(TDWJSONObject("{\"a\":\"" + plain + "'\"}").Get("a").AsText(), plain + "'");
+    EXPECT_EQ(TDWJSONObject("{'a':'" + plain + "\"'}").Get("a").AsText(), plain + "\"");
+    for (std::string_view stop :
+         {std::string_view("\n"), std::string_view("\r"), std::string_view("\0", 1)}) {
+      for (std::string_view escaped : {std::string_view(""), std::string_view("\\t")}) {
+        const std::string doc = "{\"a\":\"" + std::string(escaped) + plain + std::string(stop) +
+                                "x\",\"b\":1}" + std::string(40, ' ');
+        const std::string at = std::to_string(6 + escaped.size() + length + 1);
+        try {
+          TDWJSONObject o(doc);
+          ADD_FAILURE() << length;
+        } catch (const JsonParseError& e) {
+          EXPECT_EQ(std::string(e.what()).rfind("Unterminated string at character " + at + " ", 0),
+                    0u)
+              << length << " " << e.what();
+        }
+      }
+    }
+  }
+}
+
+// A handle taken with the wrong As... on a scalar sees no members.
+TEST(JsonReader, ScalarsHaveNoMembers) {
+  for (const char* text : {"\"abc\"", "'a\\tb'", "12", "2.5", "true", "null", "text"}) {
+    JsonElement v = ParseJSONValue(text);
+    EXPECT_EQ(v.AsObject().PairCount(), 0u) << text;
+    EXPECT_TRUE(v.AsObject().GetPair(0).isnull) << text;
+    EXPECT_EQ(v.AsArray().ElementCount(), 0u) << text;
   }
 }
 
