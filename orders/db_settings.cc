@@ -17,9 +17,14 @@ db::TConnectionPool& ConnectionPool() {
 }
 
 std::vector<std::string> ConnectionParams(const DbSettings& settings) {
-  std::vector<std::string> params = {"Database=" + settings.database, "User_Name=" + settings.user,
-                                     "Password=" + settings.password, "Server=" + settings.host,
-                                     "DriverID=MySQL"};
+  // Built for every data module: one allocation for the list, none for growing it.
+  std::vector<std::string> params;
+  params.reserve(8);
+  params.push_back("Database=" + settings.database);
+  params.push_back("User_Name=" + settings.user);
+  params.push_back("Password=" + settings.password);
+  params.push_back("Server=" + settings.host);
+  params.push_back("DriverID=MySQL");
   if (!settings.port.empty()) params.push_back("Port=" + settings.port);
   params.push_back("ConnectTimeout=" + settings.connectTimeout);
   params.push_back("ReadTimeout=" + settings.readTimeout);

@@ -86,6 +86,7 @@ std::string PercentDecode(std::string_view text, formats::TEncodeSelect encoding
     if (byte >= 0) bytes += static_cast<char>(byte);
     i += 3;
   }
+  if (text::IsAscii(bytes)) return bytes;  // the same text in every encoding
   if (formats::GetEncodingID(encoding) == formats::ByteEncoding::kAscii) {
     return text::AsciiToUtf8(bytes);
   }
