@@ -7,6 +7,7 @@
 #include "formats/dw_params.h"
 #include "formats/property_persist.h"
 #include "platform/error.h"
+#include "platform/text/code_page.h"
 
 namespace velmora::formats {
 namespace {
@@ -226,6 +227,27 @@ TEST(PropertyPersist, TaggedStringForms) {
   MemoryStream empty;
   TPropertyPersist::WriteTaggedString(empty, "");
   EXPECT_EQ(empty.Bytes(), std::string("\x12\0\0\0\0", 5));
+
+  // Bytes that are no UTF-8, under each byte-string tag, read as U+FFFD; written again, the
+  // text reads back the same (found by the property list fuzz target).
+  for (uint8_t tag : {uint8_t{0x06}, uint8_t{0x0C}, uint8_t{0x14}}) {
+    std::string bad("\xF4\xB1\x8A\x92\0z", 6);
+    MemoryStream s;
+    s.WritePod(tag);
+    if (tag == 0x06) {
+      s.WritePod(static_cast<uint8_t>(bad.size()));
+    } else {
+      s.WritePod(static_cast<uint32_t>(bad.size()));
+    }
+    s.Write(bad);
+    s.SetPosition(0);
+    std::string read = TPropertyPersist::ReadTaggedString(s);
+    EXPECT_EQ(read, text::ToValidUtf8(bad)) << int{tag};
+    MemoryStream again;
+    TPropertyPersist::WriteTaggedString(again, read);
+    again.SetPosition(0);
+    EXPECT_EQ(TPropertyPersist::ReadTaggedString(again), read) << int{tag};
+  }
 }
 
 TEST(PropertyPersist, QueryParameterRoundTripAndErrors) {

@@ -133,12 +133,15 @@ std::string TPropertyPersist::ReadTaggedString(MemoryStream& s) {
     if (n > static_cast<uint64_t>(s.Size() - s.Position())) throw StreamError("Stream read error");
     return s.ReadString(static_cast<size_t>(n));
   };
+  // Texts are kept as UTF-8: bytes that are no UTF-8 become U+FFFD when read, as a wide
+  // string's lone surrogates do, so that what is read writes back to a stream that reads
+  // the same.
   switch (tag) {
     case kShortString:
-      return take(s.ReadPod<uint8_t>());
+      return text::ToValidUtf8(take(s.ReadPod<uint8_t>()));
     case kLongString:
     case kUtf8String:
-      return take(s.ReadPod<uint32_t>());
+      return text::ToValidUtf8(take(s.ReadPod<uint32_t>()));
     case kWideString: {
       std::string raw = take(uint64_t{s.ReadPod<uint32_t>()} * 2);
       std::u16string wide(raw.size() / 2, u'\0');
