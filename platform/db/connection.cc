@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include "platform/blocking.h"
 #include "platform/db/connection_pool.h"
 #include "platform/db/query.h"
 #include "platform/error.h"
@@ -99,6 +100,7 @@ void TDBConnection::Open() {
     unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   }
+  BlockingScope waiting;
   if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
                           database_.empty() ? nullptr : database_.c_str(),
                           static_cast<unsigned>(port), nullptr, CLIENT_MULTI_RESULTS)) {
@@ -112,6 +114,7 @@ void TDBConnection::Open() {
 
 void TDBConnection::Close() {
   if (!mysql_) return;
+  BlockingScope waiting;
   if (Pool && Pool->Reset(mysql_, database_)) {
     CloseKeptStatements();  // dropped on the server by the reset: no round trip each
     Pool->Give(poolKey_, mysql_);
@@ -165,16 +168,19 @@ void TDBConnection::RaiseLastError(std::string_view what) {
 }
 
 void TDBConnection::StartTransaction() {
+  BlockingScope waiting;
   if (mysql_query(M(Handle()), "START TRANSACTION") != 0) RaiseLastError("START TRANSACTION");
 }
 
 void TDBConnection::Commit() {
   if (!mysql_) return;
+  BlockingScope waiting;
   if (mysql_commit(M(mysql_)) != 0) RaiseLastError("COMMIT");
 }
 
 void TDBConnection::Rollback() {
   if (!mysql_) return;
+  BlockingScope waiting;
   if (mysql_rollback(M(mysql_)) != 0) RaiseLastError("ROLLBACK");
 }
 

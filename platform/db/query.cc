@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/blocking.h"
 #include "platform/db/sql_params.h"
 #include "platform/error.h"
 #include "platform/text/date_time.h"
@@ -373,6 +374,7 @@ int64_t TDBQuery::Run(bool fetch, size_t sets, bool fromArrays) {
       }
     }
   }
+  BlockingScope waiting;  // round trips from here on
   MYSQL* m = static_cast<MYSQL*>(Connection->Handle());
   rowsAffected_ = 0;
   if (fetch) Close();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "platform/blocking.h"
 #include "platform/db/table.h"
 #include "platform/db/test_db.h"
 #include "platform/error.h"
@@ -389,6 +390,41 @@ TEST_F(Database, PreparedStatementsAreKeptForTheNextRunOfTheSameText) {
   count.Open();
   EXPECT_EQ(count.FieldValue(0).ToString(), "6");
   EXPECT_EQ(prepared() - before, 1);
+}
+
+// Every call that waits on the server says so, once however deep the calls nest, so that
+// the HTTP server's threads can serve others meanwhile.
+TEST_F(Database, RoundTripsAreMarkedAsWaits) {
+  struct Counter final : BlockingScope::Listener {
+    int enters = 0, leaves = 0;
+    void Enter() override { ++enters; }
+    void Leave() override { ++leaves; }
+  } counter;
+  TDBConnection other;
+  testing::Configure(other);
+  TDBQuery select(&other);
+  select.SetSQL("SELECT id FROM tipos WHERE id > :id");
+  select.ParamByName("id").Value = 0;
+  struct {
+    const char* what;
+    std::function<void()> run;
+  } calls[] = {{"connect", [&] { other.Open(); }},
+               {"text", [&] { other.ExecSQL("DELETE FROM tipos"); }},
+               {"prepared", [&] { select.Open(); }},
+               {"start", [&] { other.StartTransaction(); }},
+               {"commit", [&] { other.Commit(); }},
+               {"rollback", [&] { other.Rollback(); }},
+               {"close", [&] { other.Close(); }}};
+  BlockingScope::SetThreadListener(&counter);
+  struct Unset {
+    ~Unset() { BlockingScope::SetThreadListener(nullptr); }
+  } unset;
+  for (const auto& call : calls) {
+    counter.enters = counter.leaves = 0;
+    call.run();
+    EXPECT_EQ(counter.enters, 1) << call.what;
+    EXPECT_EQ(counter.leaves, 1) << call.what;
+  }
 }
 
 TEST_F(Database, DoubleDashBeforeAParameterIsMinusMinus) {

@@ -1,9 +1,11 @@
-// An HTTP/1.1 server over TCP for every address of the machine. A pool of worker threads
-// serves the connections: each request is handed, as a plain HttpRequest, to one handler
-// call on a pool thread, inside its connection's strand, so replies to one connection keep
-// their order. Handlers may block (database work): a blocked handler holds its own thread
-// and connection only, and the other pool threads go on reading and writing for every
-// other connection.
+// An HTTP/1.1 server over TCP for every address of the machine. A pool of threads serves
+// the connections: each request is handed, as a plain HttpRequest, to one handler call on a
+// pool thread, inside its connection's strand, so replies to one connection keep their
+// order. Only as many pool threads as there are cores run at once, reading, writing and
+// handling requests where they were read. Handlers may block (database work): a thread
+// whose handler waits inside a BlockingScope (platform/blocking.h), or has run longer than
+// blockedAfter, no longer counts, and another pool thread goes on serving every other
+// connection; a blocked handler holds its own thread and connection only.
 //
 // Thread-safety: Start and Stop are called from one controlling thread. The handler is
 // called concurrently from the pool threads and must be re-entrant. No Boost type is
@@ -39,7 +41,13 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 struct HttpServerOptions {
   uint16_t port = 8082;  // 0 picks a free port (tests)
+  // Threads of the pool: at most this many handlers block at once.
   int workerThreads = 32;
+  // Pool threads that run at once while none blocks; 0: one per core.
+  int ioThreads = 0;
+  // A handler running this long counts as blocked even outside a BlockingScope (a wait
+  // the code does not mark), so that another thread takes its place; zero: never.
+  std::chrono::milliseconds blockedAfter{5};
   // A longer header block (request line, fields and blank line) gets 431, a longer body
   // 413; either closes the connection.
   size_t headerLimit = 64 * 1024;
