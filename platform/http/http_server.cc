@@ -33,6 +33,10 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+// A connection's socket carries its strand as a concrete executor: no type-erased
+// executor to copy and free on every operation.
+using Strand = net::strand<net::io_context::executor_type>;
+using StrandSocket = net::basic_stream_socket<tcp, Strand>;
 
 using Response = bhttp::response<bhttp::string_body>;
 
@@ -311,13 +315,13 @@ class HttpServer::Impl {
 
  private:
   void Accept();
-  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void OnAccept(beast::error_code ec, StrandSocket socket);
   void RetryAccept();
   void Sweep();
 };
 
-using PlainStream = tcp::socket;
-using TlsStream = net::ssl::stream<tcp::socket>;
+using PlainStream = StrandSocket;
+using TlsStream = net::ssl::stream<StrandSocket>;
 
 // One connection, over PlainStream or TlsStream. Everything it does runs on the
 // connection's strand, on whichever pool thread picks the completion up: the TLS handshake,
@@ -328,7 +332,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
  public:
-  Session(tcp::socket&& socket, HttpServer::Impl& server, uint64_t id)
+  Session(StrandSocket&& socket, HttpServer::Impl& server, uint64_t id)
       : socket_(MakeStream(std::move(socket), server)), server_(server), id_(id) {
     beast::error_code ec;
     // Direct writes must never block the pool thread. Over TLS every write is
@@ -358,7 +362,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
  private:
   using std::enable_shared_from_this<Session<Stream>>::shared_from_this;
 
-  static Stream MakeStream(tcp::socket&& socket, HttpServer::Impl& server) {
+  static Stream MakeStream(StrandSocket&& socket, HttpServer::Impl& server) {
     if constexpr (kTls) {
       return Stream(std::move(socket), *server.tls_);
     } else {
@@ -366,7 +370,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     }
   }
 
-  tcp::socket& Socket() {
+  StrandSocket& Socket() {
     if constexpr (kTls) {
       return socket_.next_layer();
     } else {
@@ -424,6 +428,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   }
 
   void ReadBody() {
+    // A request without a body (or whose body came with its header) is whole already:
+    // handled at once rather than after a read that would only post its completion.
+    if (parser_->is_done()) return OnRead({}, 0);
     bhttp::async_read(socket_, buffer_, *parser_,
                       beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
@@ -650,11 +657,11 @@ void HttpServer::Impl::Accept() {
     }
   }
   acceptor_->async_accept(
-      net::make_strand(*ioc_),
-      [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+      Strand(ioc_->get_executor()),
+      [this](beast::error_code ec, StrandSocket socket) { OnAccept(ec, std::move(socket)); });
 }
 
-void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+void HttpServer::Impl::OnAccept(beast::error_code ec, StrandSocket socket) {
   if (stopping_ || !acceptor_->is_open()) return;  // the socket, if any, closes here
   if (ec) return RetryAccept();
   acceptDelay_ = std::chrono::milliseconds(0);
