@@ -64,12 +64,12 @@ TJSONParam* ParamIndex::First(const Map& map, std::string_view key) {
 }
 
 void ParamIndex::Hash() {
-  hashed_ = true;
+  hashed_ = std::make_unique<Hashed>();
   for (size_t i = 0; i < walkedCount_; ++i) {
     TJSONParam& param = *walked_[i];
     Entry entry{param.link_.order_, &param};
-    Insert(names_, param.ParamName(), entry);
-    Insert(aliases_, param.Alias(), entry);
+    Insert(hashed_->names, param.ParamName(), entry);
+    Insert(hashed_->aliases, param.Alias(), entry);
   }
   walkedCount_ = 0;
 }
@@ -86,8 +86,8 @@ void ParamIndex::Add(TJSONParam& param) {
     Hash();
   }
   Entry entry{link.order_, &param};
-  Insert(names_, param.ParamName(), entry);
-  Insert(aliases_, param.Alias(), entry);
+  Insert(hashed_->names, param.ParamName(), entry);
+  Insert(hashed_->aliases, param.Alias(), entry);
 }
 
 void ParamIndex::Remove(TJSONParam& param) {
@@ -102,15 +102,13 @@ void ParamIndex::Remove(TJSONParam& param) {
     return;
   }
   Entry entry{param.link_.order_, &param};
-  Erase(names_, param.ParamName(), entry);
-  Erase(aliases_, param.Alias(), entry);
+  Erase(hashed_->names, param.ParamName(), entry);
+  Erase(hashed_->aliases, param.Alias(), entry);
 }
 
 void ParamIndex::Clear() {
-  names_.clear();
-  aliases_.clear();
+  hashed_.reset();
   nextOrder_ = 0;
-  hashed_ = false;
   walkedCount_ = 0;
 }
 
@@ -119,15 +117,15 @@ bool ParamIndex::Holds(const TJSONParam& param) const { return param.link_.index
 void ParamIndex::NameChanged(TJSONParam& param, std::string_view oldName) {
   if (!hashed_ || text::EqualsIgnoreCase(oldName, param.ParamName())) return;
   Entry entry{param.link_.order_, &param};
-  Erase(names_, oldName, entry);
-  Insert(names_, param.ParamName(), entry);
+  Erase(hashed_->names, oldName, entry);
+  Insert(hashed_->names, param.ParamName(), entry);
 }
 
 void ParamIndex::AliasChanged(TJSONParam& param, std::string_view oldAlias) {
   if (!hashed_ || text::EqualsIgnoreCase(oldAlias, param.Alias())) return;
   Entry entry{param.link_.order_, &param};
-  Erase(aliases_, oldAlias, entry);
-  Insert(aliases_, param.Alias(), entry);
+  Erase(hashed_->aliases, oldAlias, entry);
+  Insert(hashed_->aliases, param.Alias(), entry);
 }
 
 TJSONParam* ParamIndex::Find(std::string_view name) const {
@@ -141,8 +139,8 @@ TJSONParam* ParamIndex::Find(std::string_view name) const {
     }
     return nullptr;
   }
-  if (TJSONParam* p = First(names_, name)) return p;
-  return First(aliases_, name);
+  if (TJSONParam* p = First(hashed_->names, name)) return p;
+  return First(hashed_->aliases, name);
 }
 
 }  // namespace velmora::formats

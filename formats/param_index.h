@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -94,14 +95,16 @@ class ParamIndex {
   static void Erase(Map& map, std::string_view key, Entry entry);
   static TJSONParam* First(const Map& map, std::string_view key);
 
-  // The maps' nodes come from one pool rather than from among the parameters, so that
-  // look-ups in a long list stay within a few pages.
-  std::pmr::unsynchronized_pool_resource pool_;
-  Map names_{&pool_};
-  Map aliases_{&pool_};
+  // The maps, made when the list grows past kWalked. Their nodes come from one pool rather
+  // than from among the parameters, so that look-ups in a long list stay within a few pages.
+  struct Hashed {
+    std::pmr::unsynchronized_pool_resource pool;
+    Map names{&pool};
+    Map aliases{&pool};
+  };
+  std::unique_ptr<Hashed> hashed_;
   uint64_t nextOrder_ = 0;
   // Before the keys are hashed: the parameters in list order.
-  bool hashed_ = false;
   std::array<TJSONParam*, kWalked> walked_{};
   size_t walkedCount_ = 0;
 };

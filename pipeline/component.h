@@ -11,6 +11,7 @@
 
 namespace velmora::pipeline {
 
+class TDWServerEvents;
 class TServerMethodDataModule;
 
 class Component {
@@ -21,6 +22,9 @@ class Component {
   Component& operator=(const Component&) = delete;
 
   const std::string& Name() const { return name_; }
+  // What the request path looks for among components, without a dynamic_cast per request.
+  virtual TDWServerEvents* AsServerEvents() { return nullptr; }
+  virtual TServerMethodDataModule* AsDataModule() { return nullptr; }
 
  private:
   std::string name_;

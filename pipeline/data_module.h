@@ -54,6 +54,7 @@ class TServerMethodDataModule : public Component {
  public:
   explicit TServerMethodDataModule(std::string className)
       : Component(className), className_(std::move(className)) {}
+  TServerMethodDataModule* AsDataModule() final { return this; }
 
   const std::string& ClassName() const { return className_; }
   // The components in creation order (server-event lists among them).

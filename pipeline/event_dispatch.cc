@@ -112,7 +112,7 @@ TJSONParam& OutParam(formats::TDWParams& params, const char* name, TObjectValue 
 const TDWEvent* FindEvent(TServerMethodDataModule& dm, std::string_view serverEvent,
                           std::string_view eventName) {
   for (const auto& component : dm.Components()) {
-    auto* events = dynamic_cast<TDWServerEvents*>(component.get());
+    auto* events = component->AsServerEvents();
     if (!events || !Matches(dm, *events, serverEvent)) continue;
     if (const TDWEvent* e = events->Events.Find(eventName)) return e;
   }
@@ -122,7 +122,7 @@ const TDWEvent* FindEvent(TServerMethodDataModule& dm, std::string_view serverEv
 bool DispatchEvent(TServerMethodDataModule& dm, RequestState& state) {
   formats::TDWParams& params = *state.params;
   for (const auto& component : dm.Components()) {
-    auto* events = dynamic_cast<TDWServerEvents*>(component.get());
+    auto* events = component->AsServerEvents();
     if (!events) continue;
     const TDWEvent* event = Matches(dm, *events, state.uri.ServerEvent())
                                 ? events->Events.Find(state.uri.EventName())
@@ -203,7 +203,7 @@ void BuildEventList(TServerMethodDataModule& dm, RequestState& state) {
   int serverEventComponents = 0;
   TDWServerEvents* found = nullptr;
   for (const auto& component : dm.Components()) {
-    auto* events = dynamic_cast<TDWServerEvents*>(component.get());
+    auto* events = component->AsServerEvents();
     if (!events) continue;
     ++serverEventComponents;
     if (!found && Matches(dm, *events, state.uri.ServerEvent())) found = events;

@@ -115,7 +115,7 @@ Reply Pipeline::Run() {
   // The instance is freed by its owner on every path; a data module's destructor keeps its
   // own errors, so freeing it never fails the request.
   std::unique_ptr<Component> instance = CreateInstance();
-  auto* dm = dynamic_cast<TServerMethodDataModule*>(instance.get());
+  TServerMethodDataModule* dm = instance ? instance->AsDataModule() : nullptr;
   if (dm) {
     FillClientInfo(*dm);
     if (MaybeReply refusal = Authenticated(*dm)) return *refusal;

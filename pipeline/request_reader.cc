@@ -400,8 +400,12 @@ bool GetOrDelete(const RequestState& state) {
 }  // namespace
 
 void ReadHeaders(const ReaderSettings& settings, std::string_view block, RequestState& state) {
-  const std::string converted = text::Win1252ToUtf8(block);
-  const std::string_view all = converted;
+  std::string converted;  // the block as UTF-8, unless it is ASCII (as it nearly always is)
+  std::string_view all = block;
+  if (!text::IsAscii(block)) {
+    converted = text::Win1252ToUtf8(block);
+    all = converted;
+  }
   size_t pos = 0;
   while (pos < all.size()) {
     size_t end = all.find("\r\n", pos);
@@ -423,7 +427,19 @@ void ReadHeaders(const ReaderSettings& settings, std::string_view block, Request
     auto param = std::make_unique<TJSONParam>(params.Encoding());
     param->SetParamName(name);  // kept in upper case
     param->SetObjectDirection(TObjectDirection::odIN);
-    StoreValue(*param, text::TrimView(text::ReplaceAll(line, std::string(name) + ":", "")));
+    // The value: the line without each "Name:" in it, the first being its start.
+    std::string_view raw = line;
+    std::string stripped;
+    if (colon != std::string_view::npos) {
+      std::string_view needle = line.substr(0, colon + 1);
+      if (line.find(needle, colon + 1) == std::string_view::npos) {
+        raw = line.substr(colon + 1);
+      } else {
+        stripped = text::ReplaceAll(line, needle, "");
+        raw = stripped;
+      }
+    }
+    StoreValue(*param, text::TrimView(raw));
     params.Add(std::move(param));
   }
 }

@@ -98,6 +98,13 @@ TEST(Headers, OrdinaryHeadersBecomeParameters) {
   EXPECT_EQ(Text(s, "x-nome"), "Maria da Silva");
   EXPECT_EQ(s.headers.Value("authorization"), "Basic abc");
   EXPECT_EQ(s.uri.EventName(), "ev");  // the URL was read with the first parameter
+
+  // A value loses every "Name:" of its own header (in that letter case); a line without a
+  // colon is a parameter of that name and value; the block is read as Windows-1252.
+  s = WithHeaders("X-Eco: a X-Eco:b x-eco:c\r\nSemDoisPontos\r\nX-Cidade: S\xE3o Paulo");
+  EXPECT_EQ(Text(s, "x-eco"), "a b x-eco:c");
+  EXPECT_EQ(Text(s, "semdoispontos"), "SemDoisPontos");
+  EXPECT_EQ(Text(s, "x-cidade"), "S\xC3\xA3o Paulo");
 }
 
 TEST(Headers, ReservedNamesSetFlags) {

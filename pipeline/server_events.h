@@ -144,6 +144,7 @@ class TDWEventList {
 class TDWServerEvents : public Component {
  public:
   explicit TDWServerEvents(std::string name) : Component(std::move(name)) {}
+  TDWServerEvents* AsServerEvents() final { return this; }
 
   TDWEventList Events;
   std::string AccessTag;
