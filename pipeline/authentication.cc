@@ -36,10 +36,24 @@ struct Credentials {
 // User name and password of a Basic "Authorization" value; empty when it is no Basic one.
 Credentials ReadBasic(std::string_view authorization) {
   Credentials c;
-  size_t at = text::LowerAscii(authorization).find("basic");
-  if (at == std::string::npos) return c;
-  std::string rest(authorization);
-  rest.erase(at, 5);
+  // The first "basic" in any letter case is cut out, wherever it stands (at the start,
+  // nearly always: then nothing is copied).
+  constexpr std::string_view kBasic = "basic";
+  size_t at = std::string_view::npos;
+  for (size_t i = 0; i + kBasic.size() <= authorization.size(); ++i) {
+    if (text::EqualsIgnoreCase(authorization.substr(i, kBasic.size()), kBasic)) {
+      at = i;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return c;
+  std::string spliced;
+  std::string_view rest = authorization.substr(kBasic.size());
+  if (at != 0) {
+    spliced = std::string(authorization);
+    spliced.erase(at, kBasic.size());
+    rest = spliced;
+  }
   std::string decoded = formats::DecodeStrings(text::TrimView(rest));
   size_t colon = decoded.find(':');
   if (colon == std::string::npos) {

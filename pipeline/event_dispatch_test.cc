@@ -75,6 +75,8 @@ TEST_F(Pipeline, BasicCredentials) {
     int status;
   } cases[] = {{testing::BasicAuth("rolbe", "rolbe"), 200},
                {"authorization: bAsIc " + formats::EncodeStrings("rolbe:rolbe"), 200},
+               // The word is cut out wherever it stands.
+               {"Authorization: " + formats::EncodeStrings("rolbe:rolbe") + " BASIC", 200},
                {testing::BasicAuth("ROLBE", "rolbe"), 401},
                {testing::BasicAuth("rolbe", "rolbe "), 401},
                // Neither may be a prefix of the configured one, nor the other way round.
