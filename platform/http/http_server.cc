@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -24,6 +25,7 @@
 #include "platform/blocking.h"
 #include "platform/error.h"
 #include "platform/http/accept_encoding.h"
+#include "platform/http/reply_head.h"
 #include "platform/http/tls_context.h"
 
 namespace velmora::http {
@@ -552,23 +554,31 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   }
 
   // As much of the reply as the socket takes at once (usually all of it, with no wait);
-  // the rest, if any, goes asynchronously.
+  // the rest, if any, goes asynchronously. The head is written from the reply's fields,
+  // and the body goes from where it lies, gathered with the head into one write.
   void Write() {
-    serializer_.emplace(*res_);
+    AppendReplyHead(head_, res_->base());
+    std::array<net::const_buffer, 2> reply{net::buffer(head_), net::buffer(res_->body())};
+    beast::buffers_suffix<std::array<net::const_buffer, 2>> rest(reply);
     beast::error_code ec;
     SetDeadline(Options().readTimeout);
-    if constexpr (kTls) ec = net::error::would_block;
-    while (!ec && !serializer_->is_done()) {
-      // Past Stop's grace nothing more is written, not even to a client that keeps reading.
-      if (server_.closing_) ec = net::error::operation_aborted;
-      if (!ec) bhttp::write_some(socket_, *serializer_, ec);
-      if (ec) break;
+    if constexpr (kTls) {
+      ec = net::error::would_block;
+    } else {
+      while (!ec && beast::buffer_bytes(rest) > 0) {
+        // Past Stop's grace nothing more is written, not even to a client that keeps reading.
+        if (server_.closing_) {
+          ec = net::error::operation_aborted;
+          break;
+        }
+        rest.consume(socket_.write_some(rest, ec));
+      }
     }
     if (ec == net::error::would_block || ec == net::error::try_again) {
       // The client reads slowly: from here on the deadline applies, as to any read.
       busy_.store(false, std::memory_order_release);
-      bhttp::async_write(
-          socket_, *serializer_,
+      net::async_write(
+          socket_, rest,
           [self = shared_from_this()](beast::error_code ec, size_t) { self->AfterWrite(ec); });
       return;
     }
@@ -577,7 +587,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
 
   void AfterWrite(beast::error_code ec) {
     bool keepAlive = res_->keep_alive();
-    serializer_.reset();
+    head_ = std::string();
     res_.reset();
     if (ec) {
       CloseNow();
@@ -597,7 +607,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::optional<Response> res_;
-  std::optional<bhttp::serializer<false, bhttp::string_body>> serializer_;
+  std::string head_;  // the reply's head while it is written
 };
 
 void HttpServer::Impl::Start() {
