@@ -18,6 +18,7 @@ int TDWParams::Add(std::unique_ptr<TJSONParam> param) {
   param->SetJsonMode(jsonMode_);
   param->SetCriptOptions(cripto_);
   index_.Add(*param);
+  if (items_.empty()) items_.reserve(8);  // a request's few parameters: one allocation
   items_.push_back(std::move(param));
   return static_cast<int>(items_.size() - 1);
 }

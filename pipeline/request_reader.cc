@@ -4,6 +4,8 @@
 // from the 8-bit code page.
 #include "pipeline/request_reader.h"
 
+#include <algorithm>
+
 #include "formats/base64.h"
 #include "formats/enum_names.h"
 #include "formats/json_value.h"
@@ -406,6 +408,8 @@ void ReadHeaders(const ReaderSettings& settings, std::string_view block, Request
     converted = text::Win1252ToUtf8(block);
     all = converted;
   }
+  state.headers.lines.reserve(state.headers.lines.size() +
+                              static_cast<size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
   size_t pos = 0;
   while (pos < all.size()) {
     size_t end = all.find("\r\n", pos);
