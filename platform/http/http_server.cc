@@ -519,6 +519,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     HttpRequest request;
     request.method = std::string(req.method_string());
     request.url = std::string(req.target());
+    size_t size = 0;
+    for (const auto& field : req) size += field.name_string().size() + field.value().size() + 4;
+    request.headers.reserve(size);
     for (const auto& field : req) {
       if (!request.headers.empty()) request.headers += "\r\n";
       request.headers.append(field.name_string().data(), field.name_string().size());
