@@ -22,10 +22,10 @@
 #include <boost/beast/http.hpp>
 // clang-format on
 
-#include "platform/blocking.h"
 #include "platform/error.h"
 #include "platform/http/accept_encoding.h"
 #include "platform/http/reply_head.h"
+#include "platform/http/runners.h"
 #include "platform/http/tls_context.h"
 
 namespace velmora::http {
@@ -105,162 +105,6 @@ class Connection {
   std::atomic<bool> busy_{false};
   std::atomic<int64_t> deadline_{INT64_MAX};
 };
-
-// Runs the io_context on the pool's threads, of which at most `target` run at once: the
-// others wait until one of those blocks. A thread blocks when its handler enters a
-// BlockingScope or, seen by the watchdog, has run longer than blockedAfter; it counts
-// again when the scope ends or the handler returns, and the next thread to finish a
-// completion while more than `target` run steps aside. The limit is kept loosely (a
-// thread back from a wait finishes its request before anyone steps aside), never so
-// that work waits while fewer than `target` threads run.
-class Runners {
- public:
-  Runners(net::io_context& ioc, int threads, int target, std::chrono::milliseconds blockedAfter)
-      : ioc_(ioc), target_(std::clamp(target, 1, std::max(threads, 1))),
-        blockedAfter_(blockedAfter), slots_(static_cast<size_t>(std::max(threads, 1))) {
-    for (Slot& slot : slots_) slot.runners = this;
-  }
-  ~Runners() { Join(); }
-
-  void Start() {
-    for (Slot& slot : slots_) threads_.emplace_back([this, &slot] { Run(slot); });
-    if (blockedAfter_.count() > 0) watchdog_ = std::thread([this] { Watch(); });
-  }
-
-  // Returns once the io_context ran out of work (its guard gone) and every thread ended.
-  void Join() {
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-    {
-      std::lock_guard lock(mu_);
-      finished_ = true;
-    }
-    watch_.notify_all();
-    if (watchdog_.joinable()) watchdog_.join();
-  }
-
-  // Around a handler on a pool thread (no-ops elsewhere): what the watchdog watches.
-  static void HandlerBegins() {
-    if (Slot* slot = tSlot) slot->since.store(Ticks(), std::memory_order_relaxed);
-  }
-  static void HandlerEnds() {
-    if (Slot* slot = tSlot) {
-      slot->since.store(0, std::memory_order_relaxed);
-      slot->Leave();
-    }
-  }
-
- private:
-  struct Slot final : BlockingScope::Listener {
-    Runners* runners = nullptr;
-    std::atomic<int64_t> since{0};     // when its handler began; 0: none running
-    std::atomic<bool> released{false};  // not counted among the running threads
-    void Enter() override {
-      if (!released.exchange(true, std::memory_order_acq_rel)) runners->Release();
-    }
-    void Leave() override {
-      if (released.exchange(false, std::memory_order_acq_rel)) {
-        runners->active_.fetch_add(1, std::memory_order_acq_rel);
-      }
-    }
-  };
-
-  static int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-  void Run(Slot& slot) {
-    BlockingScope::SetThreadListener(&slot);
-    tSlot = &slot;
-    while (Claim()) {
-      for (;;) {
-        if (ioc_.run_one() == 0) {
-          Finish();  // out of work: the server stops
-          break;
-        }
-        if (StepAside()) break;
-      }
-    }
-    tSlot = nullptr;
-    BlockingScope::SetThreadListener(nullptr);
-  }
-
-  // Waits until fewer than `target` threads run and counts this one in; false once the
-  // io_context ran out of work.
-  bool Claim() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      if (outOfWork_) return false;
-      int running = active_.load(std::memory_order_acquire);
-      if (running < target_) {
-        if (active_.compare_exchange_weak(running, running + 1, std::memory_order_acq_rel)) {
-          return true;
-        }
-        continue;
-      }
-      wake_.wait(lock);
-    }
-  }
-
-  // Counts this thread out when more than `target` run.
-  bool StepAside() {
-    int running = active_.load(std::memory_order_acquire);
-    while (running > target_) {
-      if (active_.compare_exchange_weak(running, running - 1, std::memory_order_acq_rel)) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  // A running thread blocks: a waiting one may take its place. The waker takes the mutex
-  // after the count fell, so a thread deciding to wait sees the new count or the wake-up.
-  void Release() {
-    if (active_.fetch_sub(1, std::memory_order_acq_rel) - 1 < target_) {
-      std::lock_guard lock(mu_);
-      wake_.notify_one();
-    }
-  }
-
-  void Finish() {
-    std::lock_guard lock(mu_);
-    outOfWork_ = true;
-    wake_.notify_all();
-  }
-
-  // Counts out the threads whose handler has run longer than blockedAfter.
-  void Watch() {
-    const int64_t limit =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockedAfter_).count();
-    std::unique_lock lock(mu_);
-    while (!watch_.wait_for(lock, blockedAfter_, [this] { return finished_; })) {
-      lock.unlock();
-      const int64_t now = Ticks();
-      for (Slot& slot : slots_) {
-        int64_t since = slot.since.load(std::memory_order_relaxed);
-        if (since != 0 && now - since > limit) slot.Enter();
-      }
-      lock.lock();
-    }
-  }
-
-  static thread_local Slot* tSlot;
-
-  net::io_context& ioc_;
-  const int target_;
-  const std::chrono::milliseconds blockedAfter_;
-  std::vector<Slot> slots_;  // one per thread; fixed after construction
-  std::vector<std::thread> threads_;
-  std::thread watchdog_;
-  std::atomic<int> active_{0};  // threads counted as running
-
-  // Protected by mu_.
-  std::mutex mu_;
-  std::condition_variable wake_;   // a place among the running threads, or out of work
-  std::condition_variable watch_;  // the end, for the watchdog
-  bool outOfWork_ = false;
-  bool finished_ = false;
-};
-
-thread_local Runners::Slot* Runners::tSlot = nullptr;
 
 class HttpServer::Impl {
  public:

@@ -1,0 +1,85 @@
+// Runners: the HTTP server's pool of threads running one io_context, of which at most
+// `target` run at once; the others wait until one of those blocks. A thread blocks when
+// its handler enters a BlockingScope (platform/blocking.h) or, seen by a watchdog, has run
+// longer than blockedAfter; it counts again when the scope ends or the handler returns,
+// and the next thread to finish a completion while more than `target` run steps aside.
+// The limit is kept loosely (a thread back from a wait finishes its request before anyone
+// steps aside), never so that work waits while fewer than `target` threads run.
+//
+// Thread-safety: Start and Join are called from one controlling thread; HandlerBegins and
+// HandlerEnds from the pool's threads (no-ops elsewhere). Internal to platform/http.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// clang-format off
+#include <utility>
+#include <boost/asio/io_context.hpp>
+// clang-format on
+
+#include "platform/blocking.h"
+
+namespace velmora::http {
+
+class Runners {
+ public:
+  // REQUIRES: ioc outlives the runners.
+  Runners(boost::asio::io_context& ioc, int threads, int target,
+          std::chrono::milliseconds blockedAfter);
+  ~Runners();  // joins
+  Runners(const Runners&) = delete;
+  Runners& operator=(const Runners&) = delete;
+
+  void Start();
+  // Returns once the io_context ran out of work (its guard gone) and every thread ended.
+  void Join();
+
+  // Around a handler on a pool thread: what the watchdog watches.
+  static void HandlerBegins();
+  static void HandlerEnds();
+
+ private:
+  struct Slot final : BlockingScope::Listener {
+    Runners* runners = nullptr;
+    std::atomic<int64_t> since{0};      // when its handler began; 0: none running
+    std::atomic<bool> released{false};  // not counted among the running threads
+    void Enter() override;
+    void Leave() override;
+  };
+
+  void Run(Slot& slot);
+  bool Claim();
+  bool StepAside();
+  void Release();
+  void Finish();
+  void Watch();
+
+  static thread_local Slot* tSlot;
+
+  // Constant after construction.
+  boost::asio::io_context& ioc_;
+  const int target_;
+  const std::chrono::milliseconds blockedAfter_;
+  std::vector<Slot> slots_;  // one per thread
+
+  // The controlling thread's.
+  std::vector<std::thread> threads_;
+  std::thread watchdog_;
+
+  std::atomic<int> active_{0};  // threads counted as running
+
+  // Protected by mu_.
+  std::mutex mu_;
+  std::condition_variable wake_;   // a place among the running threads, or out of work
+  std::condition_variable watch_;  // the end, for the watchdog
+  bool outOfWork_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace velmora::http
