@@ -2,8 +2,9 @@
 // keyed without regard to ASCII letter case, and each key keeps its parameters in list
 // order, so that the first parameter of a name (or, failing every name, of an alias) is
 // at hand however long the list is. A short list (most requests') is walked instead: its
-// keys are hashed only once it grows past a few parameters. A parameter knows the index of the list
-// holding it (ParamLink) and reports its renames there. Belongs to one list; no locks.
+// keys are hashed only once it grows past a few parameters. A parameter knows the index of
+// the list holding it (ParamLink) and reports its renames there. Belongs to one list; no
+// locks.
 #pragma once
 
 #include <array>

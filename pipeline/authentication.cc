@@ -39,13 +39,7 @@ Credentials ReadBasic(std::string_view authorization) {
   // The first "basic" in any letter case is cut out, wherever it stands (at the start,
   // nearly always: then nothing is copied).
   constexpr std::string_view kBasic = "basic";
-  size_t at = std::string_view::npos;
-  for (size_t i = 0; i + kBasic.size() <= authorization.size(); ++i) {
-    if (text::EqualsIgnoreCase(authorization.substr(i, kBasic.size()), kBasic)) {
-      at = i;
-      break;
-    }
-  }
+  const size_t at = text::FindIgnoreCase(authorization, kBasic);
   if (at == std::string_view::npos) return c;
   std::string spliced;
   std::string_view rest = authorization.substr(kBasic.size());

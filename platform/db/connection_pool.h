@@ -3,8 +3,9 @@
 // resets its session on the server (open transaction rolled back, temporary tables, session
 // variables, user locks and prepared statements dropped, the connection's own database
 // selected again), so the next taker sees the same fresh session a new login gives. A link
-// whose reset fails is closed, and Take closes a kept link that the server has closed or written to while it
-// sat idle (killed, timed out, server restarted): neither is ever handed out.
+// whose reset fails is closed, and Take closes a kept link that the server has closed or
+// written to while it sat idle (killed, timed out, server restarted): neither is ever
+// handed out.
 // Links are kept by key (server, port, database, user, password, character set, time-outs):
 // a link is only handed to a connection whose parameters are the same. At most Capacity()
 // links are kept; beyond that the one kept longest is closed. Capacity 0 keeps none.

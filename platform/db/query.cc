@@ -465,8 +465,9 @@ void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArray
     if (!values.empty() && mysql_stmt_bind_param(st.get(), bound.binds.data()) != 0) {
       RaiseStmt(st.get());
     }
-    int executed = direct ? mariadb_stmt_execute_direct(st.get(), prepared_.data(), prepared_.size())
-                          : mysql_stmt_execute(st.get());
+    int executed = direct
+                       ? mariadb_stmt_execute_direct(st.get(), prepared_.data(), prepared_.size())
+                       : mysql_stmt_execute(st.get());
     direct = false;
     if (executed != 0) RaiseStmt(st.get());
     rowsAffected_ += std::max<int64_t>(0, static_cast<int64_t>(mysql_stmt_affected_rows(st.get())));

@@ -39,12 +39,15 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
-  if (part.empty()) return true;
+size_t FindIgnoreCase(std::string_view text, std::string_view part) {
   for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (EqualsIgnoreCase(text.substr(i, part.size()), part)) return true;
+    if (EqualsIgnoreCase(text.substr(i, part.size()), part)) return i;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
+  return FindIgnoreCase(text, part) != std::string_view::npos;
 }
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {

@@ -13,6 +13,8 @@ std::string Trim(std::string_view text);
 std::string UpperAscii(std::string_view text);
 std::string LowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Where `part` first occurs in `text`, ASCII letter case ignored; npos when nowhere.
+size_t FindIgnoreCase(std::string_view text, std::string_view part);
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 // The value of a hexadecimal digit (either case), or -1.
