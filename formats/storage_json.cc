@@ -418,7 +418,9 @@ class Loader {
   void Row(const ColumnFinder& finder) {
     Members row(r_, "a row");
     row.Int("RowID", 0);
-    // The states are checked, not kept: the table holds current values only.
+    // The states are checked; the table holds current values only, and marks the rows
+    // the document deleted.
+    bool deleted = false;
     for (auto [name, fallback] :
          {std::pair{"RowState", "Unchanged"}, std::pair{"RowPriorState", "Detached"}}) {
       std::string state = row.Text(name, fallback);
@@ -426,9 +428,11 @@ class Loader {
           std::any_of(std::begin(kRowStates), std::end(kRowStates),
                       [&](std::string_view s) { return text::EqualsIgnoreCase(s, state); });
       if (!known) r_.Fail("the row state \"" + state + "\" is unknown");
+      if (name == std::string_view("RowState")) deleted = text::EqualsIgnoreCase(state, "Deleted");
     }
     db::DataRows& rows = table_.MutableRows();
     rows.AddRow();
+    if (deleted) table_.MarkLastRowDeleted();
     if (row.Optional("Original", Kind::kObject)) Values(finder);
     // The server reads a row's current values: they replace the original ones.
     if (row.Optional("Current", Kind::kObject)) {

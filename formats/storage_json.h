@@ -5,7 +5,8 @@
 //
 // The document is read as it streams by (json_pull_reader.h) straight into the table, and
 // a row keeps only the values it gives, so memory follows the document, not its rows x
-// columns. A row with both "Original" and "Current" values reads "Current".
+// columns. A row with both "Original" and "Current" values reads "Current". A row whose
+// "RowState" is "Deleted" is loaded with its values and marked (TMemTable::RowDeleted).
 //
 // Values by column "DataType": Boolean true or false; SByte, Int16, Int32, Int64, Byte,
 // UInt16, UInt32, UInt64 decimal integers within the type's range (UInt64 values above

@@ -99,6 +99,24 @@ TEST(StorageJson, CurrentValuesBeatOriginalOnes) {
   EXPECT_EQ(t.Value(1, 1).ToDouble(), 4);
 }
 
+// Rows the document deletes stay in the table with their values, marked, whatever the
+// letter case of the state; a reload forgets the marks of the table's earlier rows.
+TEST(StorageJson, DeletedRowsAreMarked) {
+  TMemTable t;
+  LoadFromJSONStorage(
+      t, Orders("{\"RowID\": 0, \"RowState\": \"Inserted\", \"Current\": {\"PED_COD\": 1}}, "
+                "{\"RowID\": 1, \"RowState\": \"deleted\", \"Original\": {\"PED_COD\": 2}}, "
+                "{\"RowID\": 2, \"RowState\": \"Modified\", "
+                "\"RowPriorState\": \"Deleted\", \"Current\": {\"PED_COD\": 3}}"));
+  ASSERT_EQ(t.RecordCount(), 3u);
+  EXPECT_FALSE(t.RowDeleted(0));
+  EXPECT_TRUE(t.RowDeleted(1));
+  EXPECT_EQ(t.Value(1, 0).ToInt64(), 2);
+  EXPECT_FALSE(t.RowDeleted(2));
+  LoadFromJSONStorage(t, Orders("{\"RowID\": 0}, {\"RowID\": 1}"));
+  EXPECT_FALSE(t.RowDeleted(1));
+}
+
 TEST(StorageJson, AcceptedForms) {
   std::string oneRow = "{\"RowID\": 0, \"Original\": {\"PED_COD\": 1, \"TOTAL\": null}}";
   std::string lower = Orders(oneRow);

@@ -11,6 +11,7 @@
 
 #include "formats/dw_params.h"
 #include "orders/profit.h"
+#include "orders/upload_rows.h"
 #include "pipeline/data_module.h"
 #include "pipeline/server_events.h"
 #include "platform/db/connection.h"
@@ -59,6 +60,20 @@ class TDM : public pipeline::TServerMethodDataModule {
   // The totals of every order of the list (whole numbers) recomputed from their items; an
   // order left without value is deleted. The last phase of PedidosItens.
   void RecalculaTotais(const std::vector<std::string>& orders);
+
+  // The branch's stock rules for uploaded items: whether they move stock, and whether an
+  // item beyond the stock is cut down to it.
+  struct StockRules {
+    bool stockMode = false;
+    bool cutMode = false;
+  };
+  // The work of one item upload's transaction: the items not taken before stored, recorded,
+  // completed, their stock taken and their orders' totals recomputed. REQUIRES: a transaction
+  // open on DBConn; raises the refusal of an item whose order or product does not exist.
+  void StoreItems(const std::vector<ItemRow>& items, const StockRules& rules);
+  // The work of one header's transaction (event Pedidos): the header stored, or written over
+  // the same app order's header of today while that holds no items.
+  void StoreHeader(db::TDBQuery& insert, db::TDBQuery& replace);
 
   void DBConnAfterConnect(db::TDBConnection& connection);
   void DBConnAfterDisconnect(db::TDBConnection& connection);

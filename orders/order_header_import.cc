@@ -1,36 +1,105 @@
-// Order headers uploaded by the app, one insert per row (event Pedidos).
+// Order headers uploaded by the app, each row on its own (event Pedidos).
+//
+// Every row is checked before any is stored. A header the app uploads again (it retries when
+// a reply is lost) is not stored twice: while today's header of the same app order (PED_COD,
+// seller, CODTABLET) holds no items, the upload writes over it; once items are stored for
+// it, a new upload is a new order, as the app means it then. Each row runs in a transaction
+// of its own that finds and writes the header under a lock on its seller, so two uploads of
+// the same header at once still leave one.
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/base64.h"
 #include "formats/storage_json.h"
 #include "orders/dm.h"
+#include "orders/upload_rows.h"
 #include "platform/clock.h"
+#include "platform/db/transaction.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
 
 namespace velmora::orders {
 namespace {
 
-// Amounts travel as decimal text cast to DECIMAL on the server, so that the database stores
-// exactly the number the app sent, not its nearest double.
-constexpr const char* kInsert =
-    "insert into pedido \n"
-    "(dtpedido,hrpedido,CodForma,CodMoeda,vlliquido,vltotal,numpedtab,\n"
-    "codfunc,codclitab,codcli,tipopedido,Estatistica,obs2,codtab,imprimir";
-constexpr const char* kVehicleColumns =
-    ",status,tipoos,placa,Marca,ano,Cor,modelo,numchassi,AnoFabticacao,kilometragem,obsinterna,\n"
-    "osgarantia,dtprevisao,HrPrevEntrega,comanda,coo,codfuncOrcamento,codfuncTecnico,codGarantia,"
-    "tipoatendimento";
-constexpr const char* kValues =
-    ")\nvalues\n"
-    "(:dtpedido,:hrpedido,:CodForma,:CodMoeda,CAST(:vlliquido AS DECIMAL(65,30)),"
-    "CAST(:vltotal AS DECIMAL(65,30)),:numpedtab,\n"
-    ":codfunc,:codclitab,:codcli,:tipopedido,:Estatistica,:obs2,:codtab,:imprimir";
-constexpr const char* kVehicleValues =
-    ",:status,:tipoos,:placa,:Marca,:ano,:Cor,:modelo,:numchassi,:AnoFabticacao,"
-    "CAST(:kilometragem AS DECIMAL(65,30)),:obsinterna,\n"
-    ":osgarantia,:dtprevisao,:HrPrevEntrega,:comanda,:coo,:codfuncOrcamento,:codfuncTecnico,"
-    ":codGarantia,:tipoatendimento";
+constexpr std::string_view kHeaders = "DSPedidos";
+
+// The columns every header writes, and the value each takes: a parameter of the same name,
+// amounts as decimal text cast to DECIMAL on the server, so that the database stores exactly
+// the number the app sent, not its nearest double.
+struct Column {
+  const char* name;
+  const char* value;
+};
+constexpr Column kColumns[] = {{"dtpedido", ":dtpedido"},
+                               {"hrpedido", ":hrpedido"},
+                               {"CodForma", ":CodForma"},
+                               {"CodMoeda", ":CodMoeda"},
+                               {"vlliquido", "CAST(:vlliquido AS DECIMAL(65,30))"},
+                               {"vltotal", "CAST(:vltotal AS DECIMAL(65,30))"},
+                               {"numpedtab", ":numpedtab"},
+                               {"codfunc", ":codfunc"},
+                               {"codclitab", ":codclitab"},
+                               {"codcli", ":codcli"},
+                               {"tipopedido", ":tipopedido"},
+                               {"Estatistica", ":Estatistica"},
+                               {"obs2", ":obs2"},
+                               {"codtab", ":codtab"},
+                               {"imprimir", ":imprimir"}};
+constexpr Column kVehicleColumns[] = {{"status", ":status"},
+                                      {"tipoos", ":tipoos"},
+                                      {"placa", ":placa"},
+                                      {"Marca", ":Marca"},
+                                      {"ano", ":ano"},
+                                      {"Cor", ":Cor"},
+                                      {"modelo", ":modelo"},
+                                      {"numchassi", ":numchassi"},
+                                      {"AnoFabticacao", ":AnoFabticacao"},
+                                      {"kilometragem", "CAST(:kilometragem AS DECIMAL(65,30))"},
+                                      {"obsinterna", ":obsinterna"},
+                                      {"osgarantia", ":osgarantia"},
+                                      {"dtprevisao", ":dtprevisao"},
+                                      {"HrPrevEntrega", ":HrPrevEntrega"},
+                                      {"comanda", ":comanda"},
+                                      {"coo", ":coo"},
+                                      {"codfuncOrcamento", ":codfuncOrcamento"},
+                                      {"codfuncTecnico", ":codfuncTecnico"},
+                                      {"codGarantia", ":codGarantia"},
+                                      {"tipoatendimento", ":tipoatendimento"}};
+
+// The insert of a header and the statement that writes one over an earlier header.
+std::pair<std::string, std::string> Statements(bool vehicle) {
+  std::vector<Column> columns(std::begin(kColumns), std::end(kColumns));
+  if (vehicle)
+    columns.insert(columns.end(), std::begin(kVehicleColumns), std::end(kVehicleColumns));
+  std::string names, values, assignments;
+  for (const Column& c : columns) {
+    const char* separator = names.empty() ? "" : ",";
+    names += separator + std::string(c.name);
+    values += separator + std::string(c.value);
+    assignments += separator + std::string(c.name) + "=" + c.value + "\n";
+  }
+  return {"insert into pedido \n(" + names + ")\nvalues\n(" + values + ")",
+          "update pedido set \n" + assignments + "where numped=:numped"};
+}
+
+// The header's typed values, checked: a whole number is never rounded and a text that is
+// no number is refused; a null reads as 0, as the columns have always read it.
+int32_t Whole(const db::TMemTable& table, size_t row, const char* column) {
+  try {
+    return ReadWhole(table.Value(row, static_cast<size_t>(table.FieldIndex(column)))).value_or(0);
+  } catch (const ConversionError& e) {
+    Refuse(kHeaders, row + 1, column, e.what());
+  }
+}
+double Number(const db::TMemTable& table, size_t row, const char* column) {
+  try {
+    return ReadNumber(table.Value(row, static_cast<size_t>(table.FieldIndex(column)))).value_or(0);
+  } catch (const ConversionError& e) {
+    Refuse(kHeaders, row + 1, column, e.what());
+  }
+}
 
 // A number as the decimal text the statement casts.
 Variant DecimalText(double value) { return Variant(text::FloatToStr(value, '.')); }
@@ -58,27 +127,48 @@ void TDM::DWSEVEventsPedidosReplyEvent(formats::TDWParams& Params, std::string& 
 
   formats::LoadFromJSONStorage(memPedido,
                                formats::Base64Decode(Params.ParamByName("DSPedidos").AsString()));
+  // Every row is checked before any is stored.
+  for (size_t row = 0; row < memPedido.RecordCount(); ++row) {
+    if (memPedido.RowDeleted(row)) continue;
+    for (const char* column : {"PRZ_COD", "FPG_COD", "VDD_COD", "CLI_COD"}) {
+      Whole(memPedido, row, column);
+    }
+    Number(memPedido, row, "TOTAL");
+    for (const char* column : {"PED_COD", "CODTABLET", "PED_NOTAS", "CODTAB"}) {
+      memPedido.FieldIndex(column);
+    }
+    if (vehicle) {
+      for (const char* column : {"placa", "Marca", "ano", "Cor", "modelo", "numchassi",
+                                 "AnoFabticacao", "kilometragem", "obsinterna"}) {
+        memPedido.FieldIndex(column);
+      }
+    }
+  }
 
+  const auto [insertSql, replaceSql] = Statements(vehicle);
   db::TDBQuery insert(&DBConn);
-  insert.SetSQL(std::string(kInsert) + (vehicle ? kVehicleColumns : "") + kValues +
-                (vehicle ? kVehicleValues : "") + ")");
+  insert.SetSQL(insertSql);
+  db::TDBQuery replace(&DBConn);
+  replace.SetSQL(replaceSql);
   auto set = [&insert](const char* name, Variant value) {
     insert.ParamByName(name).Value = std::move(value);
   };
   auto column = [this](const char* name) -> const Variant& { return memPedido.FieldByName(name); };
   for (memPedido.First(); !memPedido.Eof(); memPedido.Next()) {
+    const size_t row = memPedido.RecNo();
+    if (memPedido.RowDeleted(row)) continue;
     const double now = clock::Now();
     const double today = std::floor(now);
     set("dtpedido", Variant::DateTime(today));
     set("hrpedido", Variant::DateTime(now - today));
-    set("CodForma", column("PRZ_COD").ToInt32());
-    set("CodMoeda", column("FPG_COD").ToInt32());
-    set("vlliquido", DecimalText(column("TOTAL").ToDouble()));
-    set("vltotal", DecimalText(column("TOTAL").ToDouble()));
+    set("CodForma", Whole(memPedido, row, "PRZ_COD"));
+    set("CodMoeda", Whole(memPedido, row, "FPG_COD"));
+    set("vlliquido", DecimalText(Number(memPedido, row, "TOTAL")));
+    set("vltotal", DecimalText(Number(memPedido, row, "TOTAL")));
     set("numpedtab", column("PED_COD").ToString());
-    set("codfunc", column("VDD_COD").ToInt32());
+    set("codfunc", Whole(memPedido, row, "VDD_COD"));
     set("codclitab", column("CODTABLET").ToString());
-    set("codcli", column("CLI_COD").ToInt32());
+    set("codcli", Whole(memPedido, row, "CLI_COD"));
     set("obs2", column("PED_NOTAS").ToString());
     set("codtab", column("CODTAB").ToString());
     set("Estatistica", "S");
@@ -109,11 +199,51 @@ void TDM::DWSEVEventsPedidosReplyEvent(formats::TDWParams& Params, std::string& 
     set("tipopedido", quotation ? "O" : OrderType(memPedido));
     // A header the database refuses is reported and skipped; the others are still stored.
     try {
-      insert.ExecSQL();
+      db::RunTransaction(DBConn, [&] { StoreHeader(insert, replace); });
     } catch (const Error& e) {
       Result = e.what();
     }
   }
+}
+
+void TDM::StoreHeader(db::TDBQuery& insert, db::TDBQuery& replace) {
+  // The seller's row, locked: uploads of one seller's headers take turns from here on. Only
+  // rows are locked, never the gaps of an index, so uploads of different sellers never wait
+  // for each other.
+  db::TDBQuery query(&DBConn);
+  query.SetSQL("select codfunc from cadfunc where codfunc=:codfunc for update");
+  query.ParamByName("codfunc").Value = insert.ParamByName("codfunc").Value;
+  query.Open();
+  // Today's header of the same app order. The transaction's first plain read, after the
+  // lock: it sees every upload of this seller committed before the lock was granted.
+  query.SetSQL(
+      "select numped from pedido\n"
+      "where numpedtab<=>:numpedtab and dtpedido=:dtpedido and codfunc<=>:codfunc\n"
+      "and codclitab<=>:codclitab\n"
+      "order by numped desc\nlimit 1");
+  for (const char* name : {"numpedtab", "dtpedido", "codfunc", "codclitab"}) {
+    query.ParamByName(name).Value = insert.ParamByName(name).Value;
+  }
+  query.Open();
+  if (!query.IsEmpty()) {
+    // The header, locked as an item upload locks it, and whether it holds items by then: a
+    // locking read sees the items of an upload committed after the read above.
+    const Variant numped = query.FieldByName("numped");
+    query.SetSQL("select numped from pedido where numped=:numped for update");
+    query.ParamByName("numped").Value = numped;
+    query.Open();
+    query.SetSQL("select coditem from pedidoitens where numped=:numped limit 1 lock in share mode");
+    query.ParamByName("numped").Value = numped.ToString();
+    query.Open();
+    if (query.IsEmpty()) {
+      for (db::QueryParam& p : replace.Params()) {
+        p.Value = p.Name == "numped" ? numped : insert.ParamByName(p.Name).Value;
+      }
+      replace.ExecSQL();
+      return;
+    }
+  }
+  insert.ExecSQL();
 }
 
 }  // namespace velmora::orders

@@ -1,5 +1,7 @@
 #include "orders/order_numbers.h"
 
+#include <algorithm>
+
 #include "platform/error.h"
 #include "platform/text/strings.h"
 
@@ -14,17 +16,36 @@ std::string WholeNumber(std::string_view sent, std::string_view what) {
   return std::string(t);
 }
 
+std::optional<std::string> CanonicalNumber(std::string_view sent) {
+  std::string_view t = text::TrimView(sent);
+  const bool negative = !t.empty() && t.front() == '-';
+  if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+  if (t.empty() || t.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  t.remove_prefix(std::min(t.find_first_not_of('0'), t.size() - 1));
+  return (negative && t != "0" ? "-" : "") + std::string(t);
+}
+
+std::string InList(std::string_view prefix, size_t count, bool asNumbers) {
+  std::string list = "(";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) list += ',';
+    std::string name = ":" + std::string(prefix) + std::to_string(i);
+    list += asNumbers ? "CAST(" + name + " AS DECIMAL(65,0))" : name;
+  }
+  return list + ")";
+}
+
+void BindList(db::TDBQuery& query, std::string_view prefix,
+              const std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    query.ParamByName(std::string(prefix) + std::to_string(i)).Value = Variant(values[i]);
+  }
+}
+
 void SetOrderList(db::TDBQuery& query, std::string_view head,
-                  const std::vector<std::string>& orders) {
-  std::string sql(head);
-  sql += "(";
-  for (size_t i = 0; i < orders.size(); ++i) {
-    sql += (i ? ",CAST(:o" : "CAST(:o") + std::to_string(i) + " AS DECIMAL(65,0))";
-  }
-  query.SetSQL(sql + ")");
-  for (size_t i = 0; i < orders.size(); ++i) {
-    query.ParamByName("o" + std::to_string(i)).Value = Variant(orders[i]);
-  }
+                  const std::vector<std::string>& orders, std::string_view tail) {
+  query.SetSQL(std::string(head) + InList("o", orders.size(), true) + std::string(tail));
+  BindList(query, "o", orders);
 }
 
 }  // namespace velmora::orders

@@ -3,6 +3,7 @@
 // they reach statements as bound parameters only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,21 @@ namespace velmora::orders {
 // Error(what + " is not a whole number: \"" + sent + "\"") for anything else.
 std::string WholeNumber(std::string_view sent, std::string_view what);
 
-// Sets the query's statement to `head` followed by "(", one parameter per order number
-// (compared as a number, as the numbers written into the statement would be), and ")",
-// and binds the numbers. REQUIRES: `orders` not empty, each a WholeNumber.
+// The canonical digits of a whole number: the blanks around it, a "+" and leading zeros
+// dropped ("+01" and " 1 " give "1", "-0" gives "0"), so that one order has one text.
+// Nothing for a text that is no whole number.
+std::optional<std::string> CanonicalNumber(std::string_view sent);
+
+// The parameters of an "in" list, "(:o0,:o1,...)" for `count` values named `prefix` and
+// their position; each compared as a number (CAST(... AS DECIMAL(65,0))) when `asNumbers`,
+// otherwise as text. BindList binds the values in order.
+std::string InList(std::string_view prefix, size_t count, bool asNumbers);
+void BindList(db::TDBQuery& query, std::string_view prefix, const std::vector<std::string>& values);
+
+// Sets the query's statement to `head`, the numbers' list compared as numbers (as the numbers
+// written into the statement would be), then `tail`, and binds the numbers.
+// REQUIRES: `orders` not empty, each a WholeNumber.
 void SetOrderList(db::TDBQuery& query, std::string_view head,
-                  const std::vector<std::string>& orders);
+                  const std::vector<std::string>& orders, std::string_view tail = "");
 
 }  // namespace velmora::orders

@@ -208,7 +208,8 @@ TEST_F(HttpService, EventListHoldsTheCatalogue) {
 }
 
 TEST_F(HttpService, EnvelopeRepliesCarryTheOutputParameters) {
-  testing::RawResponse r = Get("/GetNumPed?numpedtab=7");
+  // Without an app number the handler looks nothing up (this service has no database).
+  testing::RawResponse r = Get("/GetNumPed?codfunc=7");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body,
             "{\"PARAMS\":[{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", "
@@ -243,10 +244,10 @@ TEST_F(HttpService, CompressionFrameAndGzip) {
 
 TEST_F(HttpService, MultipartAndBinaryRequests) {
   std::string multipart =
-      "--XyZ\r\nContent-Disposition: form-data; name=\"numpedtab\"\r\n\r\n7\r\n"
-      "--XyZ\r\nContent-Disposition: form-data; name=\"codfunc\"\r\n\r\n3\r\n--XyZ--\r\n";
+      "--XyZ\r\nContent-Disposition: form-data; name=\"cod\"\r\n\r\n7\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"colNome\"\r\n\r\n3\r\n--XyZ--\r\n";
   testing::RawResponse form = Fetch(
-      port, BuildRequest("POST", "/GetNumPed",
+      port, BuildRequest("POST", "/GetDados",
                          BasicHeader() + "Content-Type: multipart/form-data; boundary=XyZ\r\n",
                          multipart));
   EXPECT_EQ(form.status, 200);

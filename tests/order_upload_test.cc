@@ -89,6 +89,38 @@ class UploadTest : public ShopTest {
     return shop().Value("select CAST(qtestoque AS CHAR) from cadprod where codprod=" +
                         std::to_string(code));
   }
+  // Everything an upload may change: items, orders, stock, stock-outs and the service's
+  // record of the items it took.
+  static std::string State() {
+    std::string state;
+    for (const char* sql :
+         {"select * from pedidoitens order by coditem", "select * from pedido order by numped",
+          "select codprod,qtestoque from cadprod order by codprod",
+          "select * from ruptura order by id",
+          "select numped,numitem,coditem from velmora_itens_recebidos order by numped,numitem"}) {
+      for (const auto& row : shop().Rows(sql)) {
+        for (const std::string& value : row) state += value + "|";
+        state += "\n";
+      }
+      state += "--\n";
+    }
+    return state;
+  }
+  // Waits until `count` statements like `pattern` are running in other sessions, for at
+  // most a minute: a watchdog that turns a hang into a failure, not a measure. Never throws.
+  static bool WaitForStatements(const std::string& pattern, int count) {
+    try {
+      for (int tries = 0; tries < 6000; ++tries) {
+        if (shop().Value("select count(*) from information_schema.processlist where info like '" +
+                         pattern + "'") == std::to_string(count)) {
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
 };
 
 // A seller's day: sign in, find the customer, upload the order's header, learn its number,
@@ -140,14 +172,14 @@ TEST_F(UploadTest, UploadDocumentShapes) {
 // --- Pedidos ----------------------------------------------------------------------------
 
 // Every header of the upload becomes an order of its own, dated by the server's clock, with
-// the app's values and the fixed texts; the same app order twice gives two orders.
+// the app's values and the fixed texts.
 TEST_F(UploadTest, HeadersBecomeOrdersDatedByTheServersClock) {
   clock::SetShiftForTests(-1);
-  RawResponse reply = UploadHeaders({Header("A1"), Header("A1")});
+  RawResponse reply = UploadHeaders({Header("A1"), Header("A2")});
   ASSERT_EQ(reply.status, 200) << reply.body;
   const Table expected = {{"1", "A1", Day(0), "3", "2", "1234.50", "1234.50", "1", "T77", "1542",
                            "E", "S", "entregar cedo", "P1", "S", "", "", "", ""},
-                          {"2", "A1", Day(0), "3", "2", "1234.50", "1234.50", "1", "T77", "1542",
+                          {"2", "A2", Day(0), "3", "2", "1234.50", "1234.50", "1", "T77", "1542",
                            "E", "S", "entregar cedo", "P1", "S", "", "", "", ""}};
   EXPECT_EQ(shop().Rows("select numped,numpedtab,DATE_FORMAT(dtpedido,'%Y-%m-%d'),CodForma,"
                         "CodMoeda,CAST(vlliquido AS CHAR),CAST(vltotal AS CHAR),codfunc,"
@@ -202,7 +234,7 @@ TEST_F(UploadTest, VehicleModeStoresTheServiceOrderColumns) {
                {" 2017", "-1", "-7,125", "2017 -1 -7.13"}};
   std::vector<UploadRow> rows;
   for (const Case& c : cases) {
-    UploadRow row = Header("V1");
+    UploadRow row = Header("V" + std::to_string(rows.size()));
     for (const std::string& v : {std::string("ABC1D23"), std::string("Fiat"), c.ano,
                                  std::string("prata"), std::string("Uno"), std::string("9BD1"),
                                  c.fabricacao, c.km, std::string("revisar freios")}) {
@@ -237,14 +269,19 @@ TEST_F(UploadTest, AHeaderTheDatabaseRefusesIsReportedAndTheOthersStored) {
             (Table{{"ok1"}, {"ok3"}, {"ok5"}}));
 }
 
-// Errors outside the insert end the upload with their message; headers stored before stay.
-TEST_F(UploadTest, HeaderUploadErrorsEndItAndKeepWhatWasStored) {
+// An upload whose document or values cannot be read ends with its message before any header
+// is stored: a value is read as its column's type, never rounded or guessed.
+TEST_F(UploadTest, HeaderUploadErrorsStoreNothing) {
   std::vector<UploadColumn> withoutCodtab = kHeaderColumns;
   withoutCodtab.erase(withoutCodtab.begin() + 8);
   std::vector<UploadColumn> textTerm = kHeaderColumns;
   textTerm[1].dataType = "AnsiString";
   UploadRow badTerm = Header("B2");
   badTerm[1] = "\"trinta\"";
+  std::vector<UploadColumn> floatCustomer = kHeaderColumns;
+  floatCustomer[6].dataType = "Double";
+  UploadRow fraction = Header("B2");
+  fraction[6] = "1542.5";
   struct Case {
     const char* name;
     std::string parameter;
@@ -257,7 +294,9 @@ TEST_F(UploadTest, HeaderUploadErrorsEndItAndKeepWhatWasStored) {
       {"missing column", UploadParameter(withoutCodtab, {Header("B1")}), "Field 'CODTAB' not found",
        ""},
       {"unreadable term", UploadParameter(textTerm, {Header("B1"), badTerm, Header("B3")}),
-       "'trinta' is not a valid integer value", "B1"},
+       "DSPedidos row 2, PRZ_COD: \"trinta\" is not a whole number", ""},
+      {"a customer code with a fraction", UploadParameter(floatCustomer, {Header("B1"), fraction}),
+       "DSPedidos row 2, CLI_COD: \"1542", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,17 +317,91 @@ TEST_F(UploadTest, AHeaderUploadWithoutRowsStoresNothing) {
   EXPECT_EQ(shop().Value("select count(*) from pedido"), "1");
 }
 
+// A header the app uploads again (its reply was lost) writes over today's header of the same
+// app order while that holds no items, and answers as the first upload did; once items are
+// stored for it, the next upload is a new order, and GetNumPed gives the newer. Another
+// seller, another tablet customer or another day makes another order.
+TEST_F(UploadTest, ARetriedHeaderIsStoredOnce) {
+  auto number = [] {
+    return OutParams(
+        shop().Call("GetNumPed", {{"numpedtab", "A1"}, {"codfunc", "1"}}))["NUMPEDIDO"];
+  };
+  auto orders = [] {
+    return shop().Rows(
+        "select numped,numpedtab,codfunc,codclitab,CAST(vltotal AS CHAR) "
+        "from pedido order by numped");
+  };
+  RawResponse first = UploadHeaders({Header("A1")});
+  ASSERT_EQ(first.status, 200) << first.body;
+  UploadRow changed = Header("A1");
+  changed[3] = "99.9";  // TOTAL
+  RawResponse retry = UploadHeaders({changed});
+  EXPECT_EQ(retry.body, first.body);
+  EXPECT_EQ(orders(), (Table{{"1", "A1", "1", "T77", "99.90"}}));
+  EXPECT_EQ(number(), "1");
+
+  UploadRow otherSeller = Header("A1");
+  otherSeller[4] = "2";
+  UploadRow otherCustomer = Header("A1");
+  otherCustomer[5] = "\"T78\"";
+  ASSERT_EQ(UploadHeaders({otherSeller, otherCustomer, otherCustomer}).status, 200);
+  ASSERT_EQ(UploadItems({Item("1", "101", "1", "15.9", "15.9")}).status, 200);
+  ASSERT_EQ(UploadHeaders({Header("A1")}).status, 200);
+  EXPECT_EQ(number(), "4");
+  clock::SetShiftForTests(1);
+  ASSERT_EQ(UploadHeaders({Header("A1")}).status, 200);
+  EXPECT_EQ(orders(), (Table{{"1", "A1", "1", "T77", "15.90"},
+                             {"2", "A1", "2", "T77", "1234.50"},
+                             {"3", "A1", "1", "T78", "1234.50"},
+                             {"4", "A1", "1", "T77", "1234.50"},
+                             {"5", "A1", "1", "T77", "1234.50"}}));
+}
+
+// The same header uploaded by several requests at once (retries that overtook each other)
+// leaves one order, each request answered as the first would be. The test holds the
+// seller's row until every upload waits for it, so that all of them run at the same moment.
+TEST_F(UploadTest, ConcurrentUploadsOfAHeaderLeaveOneOrder) {
+  constexpr int kUploads = 6;
+  const std::string answer = UploadHeaders({}).body;
+  db::TDBConnection lock;
+  db::testing::Configure(lock);
+  lock.Open();
+  lock.StartTransaction();
+  lock.ExecSQL("select codfunc from cadfunc where codfunc=1 for update");
+  RawResponse replies[kUploads];
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.emplace_back([&replies, i] {
+      try {
+        replies[i] = UploadHeaders({Header("C1")});
+      } catch (const std::exception& e) {
+        replies[i].body = e.what();
+      }
+    });
+  }
+  const bool allWaiting = WaitForStatements("select codfunc from cadfunc%", kUploads);
+  lock.Commit();
+  for (std::thread& t : uploads) t.join();
+  ASSERT_TRUE(allWaiting);
+  for (const RawResponse& reply : replies) {
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, answer);
+  }
+  EXPECT_EQ(shop().Value("select count(*) from pedido"), "1");
+}
+
 // --- PedidosItens: refusals before anything is stored ------------------------------------
 
 // An order number that is not a whole number would decide which orders are completed and
-// recomputed: the upload ends naming it, and stores nothing.
+// recomputed: the upload ends naming its row, and stores nothing.
 TEST_F(UploadTest, AnItemUploadWithAnOrderNumberThatIsNotAWholeNumberStoresNothing) {
   for (const char* hostile : {"0) or (1=1", "", "12a", "1 2", "--1", "1.0", "0x1F"}) {
     SCOPED_TRACE(hostile);
     RawResponse reply =
         UploadItems({Item("1", "101", "1", "15.9", "15.9"), Item(hostile, "102", "1", "9", "9")});
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "PED_COD_CENTRAL is not a whole number: \"" + std::string(hostile) + "\"");
+    EXPECT_EQ(reply.body, "DSPedidosItens row 2, PED_COD_CENTRAL: \"" + std::string(hostile) +
+                              "\" is not a whole number");
     EXPECT_EQ(shop().Value("select count(*) from pedidoitens"), "0");
     EXPECT_EQ(shop().Value("select qtestoque from cadprod where codprod=101"), "120");
   }
@@ -384,23 +497,65 @@ TEST_F(UploadTest, FiguresAreRoundedAsExactDecimals) {
   EXPECT_EQ(Stock(901), "49.000");
 }
 
-// A second upload for an order adds its items, and every item of that order is completed
-// again, the earlier upload's included (their stock decreased again, as designed); an order
-// that the second upload does not name is left alone.
-TEST_F(UploadTest, ASecondUploadForAnOrderRevisitsAllItsItems) {
-  ASSERT_EQ(UploadHeaders({Header("A1"), Header("A2")}).status, 200);
-  ASSERT_EQ(
-      UploadItems({Item("1", "101", "3", "15.9", "47.7"), Item("2", "103", "1", "39.9", "39.9")})
-          .status,
-      200);
-  EXPECT_EQ(Stock(101), "117.000");
-  ASSERT_EQ(UploadItems({Item(" 1 ", "102", "2", "17.5", "35", "2")}).status, 200);
-  EXPECT_EQ(Stock(101), "114.000");
-  EXPECT_EQ(Stock(102), "78.000");
-  EXPECT_EQ(Stock(103), "14.000");
-  EXPECT_EQ(shop().Rows("select numped,vltotal from pedido order by numped"),
-            (Table{{"1", "82.7"}, {"2", "39.9"}}));
-  EXPECT_EQ(shop().Value("select count(*) from pedidoitens where percomissao=0"), "0");
+// A later upload for an order adds its new items; the earlier ones keep their quantities,
+// figures and stock effects, and the totals cover all of them. An item the order holds
+// already (the same ITM_COD) is not stored again, rows the app marked as deleted are not
+// stored at all, and order numbers are stored in their canonical digits.
+TEST_F(UploadTest, ALaterUploadLeavesTheEarlierItemsAlone) {
+  OrderOne();
+  ASSERT_EQ(UploadItems({Item("1", "104", "3", "24", "72")}).status, 200);
+  auto items = [] {
+    return shop().Rows(
+        "select numped,numitem,codprod,CONCAT_WS(' ',qt,vlliq,percomissao) "
+        "from pedidoitens order by coditem");
+  };
+  const Table first = items();
+  UploadShape withDeleted;
+  withDeleted.deleted = {2};
+  RawResponse later = UploadItems(
+      {Item(" +01 ", "101", "1", "15.9", "15.9", "2"), Item("01", "104", "1", "24", "24", "1"),
+       Item("abc", "999", "-1", "-5", "0", "3")},
+      kItemColumns, withDeleted);
+  ASSERT_EQ(later.status, 200) << later.body;
+  EXPECT_EQ(first, (Table{{"1", "1", "104", "3.000 72.00 4.00"}}));
+  Table expected = first;
+  expected.push_back({"1", "2", "101", "1.000 15.90 5.00"});
+  EXPECT_EQ(items(), expected);
+  EXPECT_EQ(Stock(104) + " " + Stock(101), "1.000 119.000");
+  EXPECT_EQ(shop().Value("select count(*) from ruptura"), "0");
+  EXPECT_EQ(shop().Value("select CAST(vltotal AS CHAR) from pedido"), "87.90");
+}
+
+// The app uploads the same items again when a reply is lost: the retry answers as the first
+// upload did and changes nothing, whether the stock served the item, cut it, or could serve
+// none of it (the item and then its order were deleted, and the retry still succeeds).
+TEST_F(UploadTest, ARetriedItemUploadChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* stock;
+    const char* stockAfter;
+    const char* stockOuts;  // their Qt
+  } cases[] = {{"served", "10", "7.000", ""},
+               {"cut", "2", "0.000", "1.000"},
+               {"none served", "0", "0.000", "3.000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shop().Reset();
+    Product(900, c.stock, "7.3333", "10");
+    OrderOne();
+    const std::vector<UploadRow> rows = {Item("1", "900", "3", "10", "30")};
+    RawResponse first = UploadItems(rows);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string stored = State();
+    RawResponse retry = UploadItems(rows);
+    EXPECT_EQ(retry.status, 200) << retry.body;
+    EXPECT_EQ(retry.body, first.body);
+    EXPECT_EQ(State(), stored);
+    EXPECT_EQ(Stock(900), c.stockAfter);
+    std::string stockOuts;
+    for (const auto& row : shop().Rows("select CAST(Qt AS CHAR) from ruptura")) stockOuts += row[0];
+    EXPECT_EQ(stockOuts, c.stockOuts);
+  }
 }
 
 // The totals of an order from its items (one item: 4 x 25.00 = 100.00, cost price 15, 5%
@@ -439,103 +594,224 @@ TEST_F(UploadTest, OrderTotals) {
   }
 }
 
-// Item uploads that fail: with the payload's error before anything is stored, or in the
-// completion, where the items stored and completed before stay as they are, later ones stay
-// without figures and the order's totals are not recomputed.
-TEST_F(UploadTest, ItemUploadErrorsKeepWhatWasStored) {
-  std::vector<UploadColumn> textQuantity = kItemColumns;
-  textQuantity[4].dataType = "AnsiString";
-  UploadRow unreadable = Item("1", "102", "\"muito\"", "17.5", "17.5", "2");
-  std::vector<UploadColumn> noProduct = kItemColumns;
-  noProduct.erase(noProduct.begin() + 2);
-  UploadRow withoutProduct = Item("1", "101", "1", "15.9", "15.9");
-  withoutProduct.erase(withoutProduct.begin() + 2);
+// An item upload that fails changes nothing: refused while its values are read, refused
+// when an order or a product does not exist, or failing inside the database, its earlier
+// items included (here one item served, one cut down to the stock). The order's items,
+// totals, stock and stock-outs stay as the first upload left them.
+TEST_F(UploadTest, ItemUploadErrorsChangeNothing) {
   std::vector<UploadColumn> noOrder = kItemColumns;
   noOrder.erase(noOrder.begin() + 1);
-  UploadRow withoutOrder = Item("1", "101", "1", "15.9", "15.9");
-  withoutOrder.erase(withoutOrder.begin() + 1);
+  std::vector<UploadColumn> noProduct = kItemColumns;
+  noProduct.erase(noProduct.begin() + 2);
+  std::vector<UploadColumn> texts = kItemColumns;
+  for (UploadColumn& c : texts) c = {c.name, "AnsiString", 40};
+  const std::vector<UploadRow> good = {Item("1", "102", "2", "17.5", "35", "2"),
+                                       Item("1", "104", "9", "24", "216", "3")};
+  auto with = [&good](UploadRow bad) {
+    std::vector<UploadRow> rows = good;
+    rows.push_back(std::move(bad));
+    return rows;
+  };
+  auto without = [](UploadRow row, size_t column) {
+    row.erase(row.begin() + static_cast<std::ptrdiff_t>(column));
+    return row;
+  };
+  auto quoted = [](UploadRow row) {
+    for (std::string& value : row) {
+      if (value.front() != '"') value = Json(value);
+    }
+    return row;
+  };
+  UploadRow fraction = quoted(Item("1", "101", "1", "15.9", "15.9", "4"));
+  fraction[2] = "\"101.5\"";
+  UploadRow customer = quoted(Item("1", "101", "1", "15.9", "15.9", "4"));
+  customer[0] = "\"abc\"";
+  UploadRow quantity = quoted(Item("1", "101", "muito", "15.9", "15.9", "4"));
+  UploadRow promotion = quoted(Item("1", "101", "1", "15.9", "15.9", "4"));
+  promotion[8] = Json("PROMOCAO DO MES");
   struct Case {
     const char* name;
     std::string parameter;
     const char* message;  // the start of the reply
-    const char* items;    // codprod qt vlliq numitem percomissao of each stored item
-    const char* stock;    // of products 101 and 102
   } cases[] = {
-      {"broken document", formats::Base64Encode("{\"Manager\": {\"TableList\": [{"), "[FDBS]", "",
-       "120.000 80.000"},
-      {"bad base64", "%%%%!!", "[FDBS]", "", "120.000 80.000"},
-      {"no PED_COD_CENTRAL", UploadParameter(noOrder, {withoutOrder}),
-       "Field 'PED_COD_CENTRAL' not found", "", "120.000 80.000"},
-      {"a product that does not exist",
+      {"broken document", formats::Base64Encode("{\"Manager\": {\"TableList\": [{"), "[FDBS]"},
+      {"bad base64", "%%%%!!", "[FDBS]"},
+      {"no PED_COD_CENTRAL", UploadParameter(noOrder, {without(good[0], 1)}),
+       "Field 'PED_COD_CENTRAL' not found"},
+      {"no PRO_COD", UploadParameter(noProduct, {without(good[0], 2)}),
+       "Field 'PRO_COD' not found"},
+      {"a product code with a fraction", UploadParameter(texts, with(fraction)),
+       "DSPedidosItens row 3, PRO_COD: \"101.5\" is not a whole number"},
+      {"a customer code that is no number", UploadParameter(texts, with(customer)),
+       "DSPedidosItens row 3, CLI_COD: \"abc\" is not a whole number"},
+      {"an unreadable quantity", UploadParameter(texts, with(quantity)),
+       "DSPedidosItens row 3, ITM_QUANTIDADE: \"muito\" is not a number"},
+      {"a negative quantity",
+       UploadParameter(kItemColumns, with(Item("1", "101", "-2", "15.9", "-31.8", "4"))),
+       "DSPedidosItens row 3, ITM_QUANTIDADE: -2 is not above 0"},
+      {"an order that does not exist",
+       UploadParameter(kItemColumns, with(Item("999", "101", "1", "15.9", "15.9", "4"))),
+       "DSPedidosItens row 3, PED_COD_CENTRAL: order 999 does not exist"},
+      {"a negative order",
+       UploadParameter(kItemColumns, with(Item("-1", "101", "1", "15.9", "15.9", "4"))),
+       "DSPedidosItens row 3, PED_COD_CENTRAL: order -1 does not exist"},
+      {"an order number of 25 digits",
        UploadParameter(kItemColumns,
-                       {Item("1", "101", "1", "15.9", "15.9"), Item("1", "999", "1", "5", "5", "2"),
-                        Item("1", "102", "1", "17.5", "17.5", "3")}),
-       "Product 999 not found",
-       "101 1.000 15.90 1 5.00; 999 1.000 5.00 2 0.00; 102 1.000 17.50 3 0.00", "119.000 80.000"},
-      {"an unreadable quantity",
-       UploadParameter(textQuantity, {Item("1", "101", "\"1\"", "15.9", "15.9"), unreadable}),
-       "'' is not a valid floating point value", "101 1.000 15.90 1 5.00; 102 - - - 0.00",
-       "119.000 80.000"},
-      {"no PRO_COD", UploadParameter(noProduct, {withoutProduct}),
-       "'' is not a valid floating point value", "- - - - 0.00", "120.000 80.000"},
+                       with(Item("1234567890123456789012345", "101", "1", "15.9", "15.9", "4"))),
+       "DSPedidosItens row 3, PED_COD_CENTRAL: order 1234567890123456789012345 does not exist"},
+      {"a product that does not exist",
+       UploadParameter(kItemColumns, with(Item("1", "999", "1", "5", "5", "4"))),
+       "DSPedidosItens row 3, PRO_COD: product 999 does not exist"},
+      {"the same item twice",
+       UploadParameter(kItemColumns, with(Item("+1", "101", "1", "15.9", "15.9", "2"))),
+       "DSPedidosItens row 3, ITM_COD: 2 repeats row 1 of order 1"},
+      {"a product without a cost price",
+       UploadParameter(kItemColumns, with(Item("1", "905", "1", "5", "5", "4"))),
+       "Product 905: pcusto is null"},
+      {"a promotion longer than its column", UploadParameter(texts, with(promotion)),
+       "Data too long for column 'promocao'"},
+      {"a quantity beyond its column",
+       UploadParameter(kItemColumns, with(Item("1", "101", "1e12", "1", "1", "4"))),
+       "Out of range value for column 'qt'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     shop().Reset();
+    shop().Exec("insert into cadprod (codprod,descricao,qtestoque,pcusto) values (905,'x',5,NULL)");
     OrderOne();
+    ASSERT_EQ(UploadItems({Item("1", "101", "1", "15.9", "15.9")}).status, 200);
+    const std::string before = State();
     RawResponse reply = shop().Call("PedidosItens", {{"DSPedidosItens", c.parameter}});
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body.rfind(c.message, 0), 0u) << reply.body;
-    std::string items;
-    for (const auto& row :
-         shop().Rows("select CONCAT_WS(' ',IFNULL(codprod,'-'),IFNULL(qt,'-'),IFNULL(vlliq,'-'),"
-                     "IFNULL(numitem,'-'),percomissao) from pedidoitens order by coditem")) {
-      items += (items.empty() ? "" : "; ") + row[0];
-    }
-    EXPECT_EQ(items, c.items);
-    EXPECT_EQ(Stock(101) + " " + Stock(102), c.stock);
-    EXPECT_EQ(shop().Value("select vltotal from pedido"), "1234.5");
+    EXPECT_EQ(State(), before);
   }
 }
 
-// Two uploads for the same product at the same time both decrease its stock. The test holds
-// the product's row locked until both uploads wait for it, after each has read the stock, so
-// a decrease computed from the stock read would lose one of them.
-TEST_F(UploadTest, ConcurrentUploadsLoseNoStockDecrease) {
+// The database refusing any one statement of an upload, here with a trigger that raises on
+// it, rolls the whole upload back: its items, their figures, cuts and deletions, the stock,
+// the stock-outs, the record of items taken and the orders' totals stay as they were. The
+// upload holds an item served, one cut down to the stock and, in a second order, one that
+// the stock cannot serve (deleted, and its order with it). Without a trigger it succeeds.
+TEST_F(UploadTest, AFailureAtAnyStatementChangesNothing) {
+  struct Case {
+    const char* statement;
+    const char* trigger;  // "BEFORE ... ON table" and the condition on NEW or OLD
+  } cases[] = {
+      {"the insert of the last item", "BEFORE INSERT ON pedidoitens FOR EACH ROW IF NEW.numitem=4"},
+      {"the record of the last item",
+       "BEFORE INSERT ON velmora_itens_recebidos FOR EACH ROW IF NEW.numitem=4"},
+      {"the figures of the last item",
+       "BEFORE UPDATE ON pedidoitens FOR EACH ROW IF NEW.numitem=4"},
+      {"the cut of an item", "BEFORE UPDATE ON pedidoitens FOR EACH ROW IF NEW.qt<OLD.qt"},
+      {"the deletion of an item", "BEFORE DELETE ON pedidoitens FOR EACH ROW IF TRUE"},
+      {"the second stock-out", "BEFORE INSERT ON ruptura FOR EACH ROW IF NEW.CodProd=201"},
+      {"the stock of the second product",
+       "BEFORE UPDATE ON cadprod FOR EACH ROW IF NEW.codprod=104"},
+      {"an order's totals", "BEFORE UPDATE ON pedido FOR EACH ROW IF TRUE"},
+      {"the deletion of an order", "BEFORE DELETE ON pedido FOR EACH ROW IF TRUE"},
+      {"nothing", ""},
+  };
+  const std::vector<UploadRow> upload = {
+      Item("1", "102", "2", "17.5", "35", "2"), Item("1", "104", "9", "24", "216", "3"),
+      Item("1", "103", "1", "39.9", "39.9", "4"), Item("2", "201", "1", "60", "60", "1")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    shop().Reset();
+    ASSERT_EQ(UploadHeaders({Header("A1"), Header("A2")}).status, 200);
+    ASSERT_EQ(UploadItems({Item("1", "101", "1", "15.9", "15.9")}).status, 200);
+    const std::string before = State();
+    if (*c.trigger) {
+      shop().Exec(std::string("CREATE TRIGGER velmora_falha ") + c.trigger +
+                  " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='injected'; END IF");
+    }
+    RawResponse reply = UploadItems(upload);
+    shop().Exec("DROP TRIGGER IF EXISTS velmora_falha");
+    if (!*c.trigger) {
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(Stock(102) + " " + Stock(103) + " " + Stock(104), "78.000 14.000 0.000");
+      EXPECT_EQ(shop().Rows("select CodProd,CAST(Qt AS CHAR) from ruptura order by id"),
+                (Table{{"104", "5.000"}, {"201", "1.000"}}));
+      EXPECT_EQ(shop().Rows("select numped,CAST(vltotal AS CHAR) from pedido"),
+                (Table{{"1", "186.80"}}));
+      continue;
+    }
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "injected");
+    EXPECT_EQ(State(), before);
+  }
+}
+
+// Two uploads for the same product at the same time never serve more than its stock, and
+// lose no decrease. The test holds the product's row until both uploads wait for it, so
+// both would read the same stock if they read it before their lock; the one that comes
+// second sees what the first left, and is cut.
+TEST_F(UploadTest, ConcurrentUploadsNeverServeMoreThanTheStock) {
   ASSERT_EQ(UploadHeaders({Header("A1"), Header("A2")}).status, 200);
   db::TDBConnection lock;
   db::testing::Configure(lock);
   lock.Open();
   lock.StartTransaction();
-  lock.ExecSQL("update cadprod set descricao=descricao where codprod=101");
+  lock.ExecSQL("select qtestoque from cadprod where codprod=104 for update");
   RawResponse replies[2];
   std::thread uploads[2];
   for (int i = 0; i < 2; ++i) {
     uploads[i] = std::thread([&replies, i] {
-      replies[i] =
-          UploadItems({Item(std::to_string(i + 1), "101", std::to_string(3 + i), "15.9", "50")});
+      try {
+        replies[i] = UploadItems({Item(std::to_string(i + 1), "104", "3", "24", "72")});
+      } catch (const std::exception& e) {
+        replies[i].body = e.what();
+      }
     });
   }
-  // Both wait for the lock: a watchdog, not a measure, turns a hang into a failure. Nothing
-  // here may throw while the uploads run.
-  bool bothWaiting = false;
-  std::string error;
-  try {
-    for (int tries = 0; tries < 6000 && !bothWaiting; ++tries) {
-      bothWaiting = shop().Value(
-                        "select count(*) from information_schema.processlist "
-                        "where info like 'update cadprod%'") == "2";
-      if (!bothWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  const bool bothWaiting = WaitForStatements("select codprod,qtestoque,pcusto from cadprod%", 2);
   lock.Commit();
   for (std::thread& t : uploads) t.join();
-  ASSERT_TRUE(bothWaiting) << error;
+  ASSERT_TRUE(bothWaiting);
   EXPECT_EQ(replies[0].status, 200) << replies[0].body;
   EXPECT_EQ(replies[1].status, 200) << replies[1].body;
-  EXPECT_EQ(Stock(101), "113.000");
+  EXPECT_EQ(Stock(104), "0.000");
+  EXPECT_EQ(shop().Rows("select CAST(qt AS CHAR) from pedidoitens order by qt"),
+            (Table{{"1.000"}, {"3.000"}}));
+  EXPECT_EQ(shop().Rows("select CAST(Qt AS CHAR) from ruptura"), (Table{{"2.000"}}));
+}
+
+// A deadlock between an upload and another session rolls the upload's transaction back; the
+// upload runs it again and succeeds, storing its item once. The test's session holds product
+// 104 and has written many rows, so that the database chooses the upload (which has locked
+// 101 and waits for 104) as the deadlock's victim when the session asks for 101.
+TEST_F(UploadTest, AnUploadThatLosesADeadlockRunsAgain) {
+  OrderOne();
+  db::TDBConnection other;
+  db::testing::Configure(other);
+  other.Open();
+  other.StartTransaction();
+  other.ExecSQL("insert into ruptura (CodProd,Qt) select 1,seq from seq_1_to_2000");
+  other.ExecSQL("select qtestoque from cadprod where codprod=104 for update");
+  RawResponse reply;
+  std::thread upload([&reply] {
+    try {
+      reply = UploadItems(
+          {Item("1", "101", "1", "15.9", "15.9", "1"), Item("1", "104", "1", "24", "24", "2")});
+    } catch (const std::exception& e) {
+      reply.body = e.what();
+    }
+  });
+  const bool waiting = WaitForStatements("select codprod,qtestoque,pcusto from cadprod%", 1);
+  std::string error;
+  try {
+    if (waiting) other.ExecSQL("select qtestoque from cadprod where codprod=101 for update");
+  } catch (const std::exception& e) {
+    error = e.what();  // the session itself chosen as the victim: the test proves nothing
+  }
+  other.Rollback();
+  upload.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(shop().Rows("select codprod,CAST(qt AS CHAR) from pedidoitens order by codprod"),
+            (Table{{"101", "1.000"}, {"104", "1.000"}}));
+  EXPECT_EQ(Stock(101) + " " + Stock(104), "119.000 3.000");
 }
 
 }  // namespace

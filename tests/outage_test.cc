@@ -102,6 +102,7 @@ class Outage : public ::testing::Test {
   static RawResponse Configuracao() {
     return Event("Configuracao", "Email=ana@loja.com.br\r\nSenha=1234\r\niMei=358240051111110");
   }
+  static RawResponse NumPed() { return Event("GetNumPed", "numpedtab=77\r\ncodfunc=1"); }
   static RawResponse Estados() {
     return Fetch(service_->BoundPort(), BuildRequest("GET", "/getEstados", BasicHeader()));
   }
@@ -114,6 +115,7 @@ class Outage : public ::testing::Test {
     RawResponse event = Configuracao();
     EXPECT_EQ(event.status, 200);
     EXPECT_EQ(event.body, "{\"versao\":\"2.4.1\"}");
+    EXPECT_EQ(NumPed().status, 200);
     PoolerReply r = Select("SELECT COUNT(*) FROM cadprod");
     EXPECT_EQ(r.raw.status, 200);
     EXPECT_FALSE(r.Error()) << r.Message();
@@ -125,6 +127,10 @@ class Outage : public ::testing::Test {
     RawResponse event = Configuracao();
     EXPECT_EQ(event.status, 500);
     EXPECT_NE(event.body.find("connect"), std::string::npos) << event.body;
+    // Not "no such order", which would make the app upload the header again.
+    RawResponse number = NumPed();
+    EXPECT_EQ(number.status, 500);
+    EXPECT_NE(number.body.find("connect"), std::string::npos) << number.body;
     PoolerReply r = Select("SELECT COUNT(*) FROM cadprod");
     EXPECT_EQ(r.raw.status, 200);
     EXPECT_TRUE(r.Error());

@@ -87,6 +87,10 @@ void Shop::Reset() {
   db::TDBConnection c;
   db::testing::Configure(c);
   for (const char* table : kShopTables) c.ExecSQL(std::string("TRUNCATE TABLE ") + table);
+  // The service's own record of uploaded items: made again by the first item upload. A
+  // trigger a test planted to make a statement fail goes too.
+  c.ExecSQL("DROP TABLE IF EXISTS velmora_itens_recebidos");
+  c.ExecSQL("DROP TRIGGER IF EXISTS velmora_falha");
   for (const std::string& statement : demo) c.ExecSQL(statement);
 }
 

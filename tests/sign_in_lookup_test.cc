@@ -286,7 +286,8 @@ TEST_F(ShopTest, OrderNumber) {
 }
 
 // codfunc is read as an integer only when there is an app number to look up; without one
-// the out parameters stay as the pipeline built them.
+// the out parameters stay as the pipeline built them. A statement the database refuses is
+// an error reply, never "no such order".
 TEST_F(ShopTest, OrderNumberFailures) {
   shop().Exec("insert into pedido (numpedtab, dtpedido, codfunc) values ('77', '" + Day(0) +
               "', 1)");
@@ -313,6 +314,11 @@ TEST_F(ShopTest, OrderNumberFailures) {
     EXPECT_EQ(out["NUMPEDIDO"], "");
     EXPECT_EQ(out["DATASETNUMPED"], "");
   }
+  shop().Exec("RENAME TABLE pedido TO pedido_fora");
+  RawResponse reply = shop().Call("GetNumPed", {{"numpedtab", "77"}, {"codfunc", "1"}});
+  shop().Exec("RENAME TABLE pedido_fora TO pedido");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "Table 'beleza.pedido' doesn't exist");
 }
 
 // --- ImprimirPedido ---------------------------------------------------------------------

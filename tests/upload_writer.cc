@@ -1,5 +1,7 @@
 #include "tests/upload_writer.h"
 
+#include <algorithm>
+
 #include "formats/base64.h"
 
 namespace velmora::testing {
@@ -49,10 +51,12 @@ std::string UploadDocument(const std::vector<UploadColumn>& columns,
       if (!values.empty()) values += ", ";
       values += Json(columns[i].name) + ": " + rows[r][i];
     }
-    rowList +=
-        "{\"RowID\": " + std::to_string(r) + ", \"RowState\": " +
-        (shape.inserted ? "\"Inserted\", \"Current\": {" : "\"Unchanged\", \"Original\": {") +
-        values + "}}";
+    const bool deleted =
+        std::find(shape.deleted.begin(), shape.deleted.end(), r) != shape.deleted.end();
+    const char* state = deleted          ? "\"Deleted\", \"Original\": {"
+                        : shape.inserted ? "\"Inserted\", \"Current\": {"
+                                         : "\"Unchanged\", \"Original\": {";
+    rowList += "{\"RowID\": " + std::to_string(r) + ", \"RowState\": " + state + values + "}}";
   }
   std::string manager =
       "\"Manager\": {\"UpdatesRegistry\": true, \"TableList\": [{\"class\": \"Table\", "

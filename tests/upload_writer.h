@@ -24,6 +24,7 @@ using UploadRow = std::vector<std::string>;
 struct UploadShape {
   bool wrapper = true;   // the outer {"FDBS": {"Version": 15, ...}}
   bool inserted = true;  // RowState "Inserted" with "Current"; else "Unchanged" with "Original"
+  std::vector<size_t> deleted = {};  // rows written as the app deletes them: "Deleted", "Original"
 };
 
 std::string UploadDocument(const std::vector<UploadColumn>& columns,

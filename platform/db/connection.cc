@@ -4,6 +4,7 @@
 
 #include "platform/blocking.h"
 #include "platform/db/connection_pool.h"
+#include "platform/db/db_error.h"
 #include "platform/db/query.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
@@ -104,9 +105,9 @@ void TDBConnection::Open() {
   if (!mysql_real_connect(m, host.c_str(), user.c_str(), password.c_str(),
                           database_.empty() ? nullptr : database_.c_str(),
                           static_cast<unsigned>(port), nullptr, CLIENT_MULTI_RESULTS)) {
-    std::string message = mysql_error(m);
+    DatabaseError error(mysql_error(m), mysql_errno(m));
     mysql_close(m);
-    throw Error(message);
+    throw error;
   }
   mysql_ = m;
   if (AfterConnect) AfterConnect(*this);
@@ -164,7 +165,7 @@ void* TDBConnection::Handle() {
 void TDBConnection::RaiseLastError(std::string_view what) {
   std::string message = mysql_ ? mysql_error(M(mysql_)) : "Not connected";
   if (message.empty()) message = std::string(what) + " failed";
-  throw Error(message);
+  throw DatabaseError(message, mysql_ ? mysql_errno(M(mysql_)) : 0);
 }
 
 void TDBConnection::StartTransaction() {

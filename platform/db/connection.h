@@ -71,7 +71,7 @@ class TDBConnection {
 
   // The client handle (a MYSQL*), for the query classes of this layer only.
   void* Handle();
-  // The client's last error as an Error (reconnect hint included when the link was lost).
+  // The client's last error as a DatabaseError (db_error.h) with its number.
   [[noreturn]] void RaiseLastError(std::string_view what);
 
   // Prepared statements (MYSQL_STMT*) kept on this link for the next run of the same text,

@@ -94,7 +94,7 @@ class DataSet {
   // Values past the last field are dropped.
   void AppendRow(std::vector<Variant> row);
   DataRows& MutableRows() { return rows_; }
-  void Close();  // no fields, no rows
+  virtual void Close();  // no fields, no rows
 
  protected:
   std::vector<FieldDef> fields_;

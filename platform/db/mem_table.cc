@@ -2,6 +2,8 @@
 // LoadFromBinary only.
 #include "platform/db/mem_table.h"
 
+#include <algorithm>
+
 #include "platform/error.h"
 
 namespace velmora::db {
@@ -24,6 +26,20 @@ std::string GetText(MemoryStream& s) {
 }
 
 }  // namespace
+
+void TMemTable::Close() {
+  deletedRows_.clear();
+  DataSet::Close();
+}
+
+bool TMemTable::RowDeleted(size_t row) const {
+  return std::binary_search(deletedRows_.begin(), deletedRows_.end(), row);
+}
+
+void TMemTable::MarkLastRowDeleted() {
+  if (rows_.empty()) throw Error("No row to mark as deleted");
+  deletedRows_.push_back(rows_.size() - 1);
+}
 
 void TMemTable::SaveToBinary(MemoryStream& s) const {
   s.Write(kMagic, 4);

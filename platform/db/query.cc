@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/blocking.h"
+#include "platform/db/db_error.h"
 #include "platform/db/sql_params.h"
 #include "platform/error.h"
 #include "platform/text/date_time.h"
@@ -202,7 +203,9 @@ struct ResultFreer {
   void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
 
-[[noreturn]] void RaiseStmt(MYSQL_STMT* st) { throw Error(mysql_stmt_error(st)); }
+[[noreturn]] void RaiseStmt(MYSQL_STMT* st) {
+  throw DatabaseError(mysql_stmt_error(st), mysql_stmt_errno(st));
+}
 
 // Parameter buffers that stay alive while the statement runs.
 struct BoundParams {
@@ -377,6 +380,7 @@ int64_t TDBQuery::Run(bool fetch, size_t sets, bool fromArrays) {
   BlockingScope waiting;  // round trips from here on
   MYSQL* m = static_cast<MYSQL*>(Connection->Handle());
   rowsAffected_ = 0;
+  insertIds_.clear();
   if (fetch) Close();
   if (placeholders_.empty() && sets == 1) {
     RunText(m, fetch);
@@ -472,6 +476,7 @@ void TDBQuery::RunPrepared(void* handle, bool fetch, size_t sets, bool fromArray
     if (executed != 0) RaiseStmt(st.get());
     rowsAffected_ += std::max<int64_t>(0, static_cast<int64_t>(mysql_stmt_affected_rows(st.get())));
     lastInsertId_ = mysql_stmt_insert_id(st.get());
+    insertIds_.push_back(lastInsertId_);
     std::unique_ptr<MYSQL_RES, ResultFreer> meta(mysql_stmt_result_metadata(st.get()));
     if (!meta) continue;
     unsigned n = mysql_num_fields(meta.get());

@@ -48,6 +48,9 @@ class TDBQuery : public DataSet {
   int64_t Execute(size_t arraySize);
   int64_t RowsAffected() const { return rowsAffected_; }
   uint64_t LastInsertId() const { return lastInsertId_; }
+  // The generated key of each parameter set the last ExecSQL or Execute ran, in order (0 for a
+  // set that generated none); empty after a statement without parameters.
+  const std::vector<uint64_t>& InsertIds() const { return insertIds_; }
 
  private:
   // Runs `sets` parameter sets, from the array values or (one set) from Value.
@@ -65,6 +68,7 @@ class TDBQuery : public DataSet {
   std::vector<QueryParam> params_;
   int64_t rowsAffected_ = 0;
   uint64_t lastInsertId_ = 0;
+  std::vector<uint64_t> insertIds_;
 };
 
 // The field type of a column as the server describes it (the mapping table).
