@@ -115,6 +115,11 @@ std::string Shop::Value(const std::string& sql) {
 }
 
 RawResponse Shop::Call(const std::string& event, const Fields& fields, const std::string& method) {
+  return Fetch(Port(), Request(event, fields, method));
+}
+
+std::string Shop::Request(const std::string& event, const Fields& fields,
+                          const std::string& method) const {
   std::string body, query;
   for (const auto& [name, value] : fields) {
     if (method == "POST") {
@@ -124,7 +129,7 @@ RawResponse Shop::Call(const std::string& event, const Fields& fields, const std
     }
   }
   std::string headers = BasicHeader() + "Content-Type: text/plain\r\n";
-  return Fetch(Port(), BuildRequest(method, "/" + event + query, headers, body));
+  return BuildRequest(method, "/" + event + query, headers, body);
 }
 
 std::map<std::string, std::string> OutParams(const RawResponse& reply) {

@@ -41,6 +41,9 @@ class Shop {
   // ("name=value" lines) of a POST body, or of the URL's query for other methods.
   RawResponse Call(const std::string& event, const Fields& fields = {},
                    const std::string& method = "POST");
+  // The bytes of that call's request, for a test that sends them itself.
+  std::string Request(const std::string& event, const Fields& fields = {},
+                      const std::string& method = "POST") const;
 
  private:
   pipeline::TRESTServicePooler service_;
