@@ -1,16 +1,17 @@
 // The item upload (event PedidosItens) of 100 items: time and statements per item of one
 // request through aCommandGet (the whole pipeline without sockets: intake, parameters, the
-// upload document, the handler on a fresh data module with its own connection), against
-// the same statements sent directly with Connector/C on one connection of their own
-// (bench/order_upload_reference.cc; goal: ours within 1.5x its time).
+// upload document, the handler on a fresh data module with its own connection, its one
+// transaction with the order's and the products' locks and the check for items taken
+// before), against the same statements sent directly with Connector/C in one transaction
+// on one connection of their own (bench/order_upload_reference.cc; goal: ours within 1.2x
+// its time).
 //
 // The demo shop in stock mode with cut mode on, every product stocked well beyond the
 // run, so each item is served whole: its figures, its stock decrease, then the order's
-// totals. The server does not flush its log at each commit: both sides commit every
-// statement on its own, and a disk flush per commit (milliseconds on a shared machine's
-// disk) would bury the client side this benchmark measures under the same wait for both. Each
-// iteration uploads into a fresh order header made (and afterwards removed) outside the timing, so
-// no iteration meets the items of an earlier one.
+// totals. The server does not flush its log at the commit, which would add the same disk
+// wait (milliseconds on a shared machine's disk) to both sides and bury the client side
+// this benchmark measures. Each iteration uploads into a fresh order header made (and
+// afterwards removed) outside the timing, so no iteration meets the items of an earlier one.
 //
 // Before timing, one upload of each side is recorded at the server: its counters (what each
 // side sent, per item) and its general log (the texts both sides prepared and ran, in
@@ -136,6 +137,7 @@ Order NewOrder() {
 void DropOrder(const std::string& numped) {
   db::TDBQuery q(&Admin());
   for (const char* sql : {"delete from pedidoitens where numped=:numped",
+                          "delete from velmora_itens_recebidos where numped=:numped",
                           "delete from pedido where numped=:numped"}) {
     q.SetSQL(sql);
     q.ParamByName("numped").Value = numped;
@@ -208,6 +210,9 @@ Sent Record(const std::function<void(const Order&)>& upload,
                               "mysql.general_log where thread_id <> CONNECTION_ID()")) {
     sent.log.push_back(row[0] == "Execute" ? row[0] : row[0] + " " + row[1]);
   }
+  // How a side lets its link go (the reference closes it, the service keeps it for the next
+  // request) is not the upload's work.
+  while (!sent.log.empty() && sent.log.back().rfind("Quit", 0) == 0) sent.log.pop_back();
   DropOrder(order.numped);
   return sent;
 }
@@ -297,6 +302,12 @@ int main(int argc, char** argv) {
     Exec("update paramgerais set PedidosOrcamentoAPP='N', CortarEstoqueAPP='S'");
     Exec("update cadprod set qtestoque=1000000000");
     Exec("SET GLOBAL innodb_flush_log_at_trx_commit=0");
+    // The first upload makes the service's record of uploaded items; the recorded ones
+    // find it there.
+    const Order first = NewOrder();
+    OurUpload(first);
+    DropOrder(first.numped);
+    orders::ConnectionPool().Clear();  // both sides' recorded uploads log in anew
     same = CheckSameWork();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "order_upload_bench: %s\n", e.what());
@@ -349,11 +360,11 @@ int main(int argc, char** argv) {
   if (ours <= 0 || reference <= 0) return 0;  // filtered out
   std::printf(
       "\nPedidosItens of %d items against the same statements sent with Connector/C (median "
-      "of %d rounds; commits not flushed to disk):\n",
+      "of %d rounds; one transaction each, its commit not flushed to disk):\n",
       kItems, kRounds);
   std::printf(
       "  time per item:       ours %4.0f us, Connector/C %4.0f us: %.2fx the time of the "
-      "reference (goal <= 1.5)\n",
+      "reference (goal <= 1.2)\n",
       ours, reference, ours / reference);
   std::printf("  statements per item: ours %.2f, Connector/C %.2f (the server's Questions)\n",
               same.ours["Questions"], same.reference["Questions"]);

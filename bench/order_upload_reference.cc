@@ -27,11 +27,20 @@ constexpr const char* kInsert =
     " values \n"
     "(?,?,?,?,?,CAST(? AS DECIMAL(65,30)),"
     "CAST(? AS DECIMAL(65,30)),CAST(? AS DECIMAL(65,30)),?,?)";
+constexpr const char* kLockOrders =
+    "select numped from pedido\nwhere numped in (?)\norder by numped\nfor update";
+constexpr const char* kKnown =
+    "select numped,numitem from velmora_itens_recebidos where numped in (?)\n"
+    "union all\n"
+    "select numped,numitem from pedidoitens where numped in (?)";
+constexpr const char* kRecord =
+    "insert into velmora_itens_recebidos (numped,numitem,coditem,recebido)\n"
+    "values (?,?,?,NOW())";
 constexpr const char* kItems =
-    "select * from pedidoitens\nwhere numped in (CAST(? AS DECIMAL(65,0)))";
+    "select * from pedidoitens\nwhere coditem between ? and ?\nand numped in (?)\n"
+    "order by coditem";
 constexpr const char* kProfitProduct = "select * from cadprod where codprod=?";
 constexpr const char* kProfitSeller = "select * from cadfunc where codfunc=?";
-constexpr const char* kProduct = "select codprod,qtestoque,pcusto from cadprod\n where codprod=?";
 constexpr const char* kFigures =
     "update pedidoitens set \n"
     "percomissao=round(CAST(? AS DECIMAL(65,30)),2)\n"
@@ -165,8 +174,10 @@ class Session {
     }
   }
   ~Session() {
-    prepared_.clear();
+    // Closing the link drops its statements on the server, as the layer's link pool drops
+    // them when it resets a link: neither side sends a close for each.
     mysql_close(mysql_);
+    prepared_.clear();
   }
 
   // A statement without parameters, through the text protocol as the layer sends one.
@@ -193,8 +204,18 @@ class Session {
     return out;
   }
 
-  // A prepared statement run once per parameter set; the rows of the last set.
-  Result Run(const char* sql, const std::vector<std::vector<Value>>& sets) {
+  // The transaction, as the layer starts and ends one.
+  void Begin() {
+    if (mysql_query(mysql_, "START TRANSACTION") != 0) Fail(mysql_error(mysql_));
+  }
+  void Commit() {
+    if (mysql_commit(mysql_) != 0) Fail(mysql_error(mysql_));
+  }
+
+  // A prepared statement run once per parameter set; the rows of the last set. `keys` gets
+  // the generated key of each set.
+  Result Run(const char* sql, const std::vector<std::vector<Value>>& sets,
+             std::vector<unsigned long long>* keys = nullptr) {
     Stmt owned;
     MYSQL_STMT* st = nullptr;
     if (preparing_ == Preparing::kOnce) {
@@ -216,7 +237,10 @@ class Session {
       st = owned.get();
     }
     Result out;
-    for (const std::vector<Value>& values : sets) out = Execute(st, values);
+    for (const std::vector<Value>& values : sets) {
+      out = Execute(st, values);
+      if (keys) keys->push_back(mysql_stmt_insert_id(st));
+    }
     return out;
   }
   Result Run(const char* sql, const std::vector<Value>& values) {
@@ -384,6 +408,32 @@ void RawItemUpload(const RawServer& server, const std::string& numped,
   const bool stockMode = settings.TextAt(0, "PedidosOrcamentoAPP") == "N";
   const bool cutMode = settings.TextAt(0, "CortarEstoqueAPP") == "S";
 
+  s.Begin();
+  // The order, locked; the items it holds already (none: every upload is a fresh order).
+  if (s.Run(kLockOrders, {Integer(std::stoll(numped))}).rows.size() != 1) {
+    throw std::runtime_error("no order " + numped);
+  }
+  if (!s.Run(kKnown, {Text(numped), Text(numped)}).rows.empty()) {
+    throw std::runtime_error("the reference uploads into an order without items");
+  }
+  // The products, locked in the order of their codes.
+  std::map<int, long double> taken;
+  for (const RawItem& item : items) taken[item.codprod] = 0;
+  std::string lockProducts = "select codprod,qtestoque,pcusto from cadprod\nwhere codprod in (";
+  std::vector<Value> codes;
+  for (const auto& [code, units] : taken) {
+    lockProducts += codes.empty() ? "?" : ",?";
+    codes.push_back(Integer(code));
+  }
+  lockProducts += ")\norder by codprod";
+  if (stockMode) lockProducts += "\nfor update";
+  Result products = s.Run(lockProducts.c_str(), codes);
+  std::map<std::string, std::pair<long double, std::string>> stock;  // qtestoque, pcusto
+  for (size_t i = 0; i < products.rows.size(); ++i) {
+    stock[products.TextAt(i, "codprod")] = {products.Number(i, "qtestoque").value_or(0),
+                                            products.TextAt(i, "pcusto")};
+  }
+
   std::vector<std::vector<Value>> sets;
   const Value today = Today();
   for (const RawItem& item : items) {
@@ -391,29 +441,43 @@ void RawItemUpload(const RawServer& server, const std::string& numped,
                     Integer(item.codfunc), Text(item.qt), Text(item.punit), Text(item.vlliq),
                     Integer(item.numitem), Text(item.promocao)});
   }
-  s.Run(kInsert, sets);
+  std::vector<unsigned long long> keys;
+  s.Run(kInsert, sets, &keys);
+  sets.clear();
+  for (size_t i = 0; i < items.size(); ++i) {
+    sets.push_back(
+        {Text(numped), Integer(items[i].numitem), Integer(static_cast<long long>(keys[i]))});
+  }
+  s.Run(kRecord, sets);
 
-  Result stored = s.Run(kItems, {Text(numped)});
+  Result stored = s.Run(kItems, {Integer(static_cast<long long>(keys.front())),
+                                 Integer(static_cast<long long>(keys.back())), Text(numped)});
   for (size_t i = 0; i < stored.rows.size(); ++i) {
     const std::string codprod = stored.TextAt(i, "codprod");
     const std::string qt = stored.TextAt(i, "qt");
     Result profitProduct = s.Run(kProfitProduct, {Text(codprod)});
     Result seller = s.Run(kProfitSeller, {Text(stored.TextAt(i, "codfunc"))});
     const Figures f = Profit(profitProduct, seller, stored.TextAt(i, "punit"), qt);
-    Result product = s.Run(kProduct, {Text(codprod)});
-    s.Run(kFigures, {Text(FigureText(f.percomis)), Text(product.TextAt(0, "pcusto")),
-                     Text(FigureText(f.vllucro)), Text(FigureText(f.perclucro)),
-                     Text(FigureText(f.vllucroreal)), Text(FigureText(f.perclucroreal)),
-                     Text(FigureText(f.vlcomis)), Text(stored.TextAt(i, "coditem"))});
+    auto& [units, cost] = stock.at(codprod);
+    s.Run(kFigures, {Text(FigureText(f.percomis)), Text(cost), Text(FigureText(f.vllucro)),
+                     Text(FigureText(f.perclucro)), Text(FigureText(f.vllucroreal)),
+                     Text(FigureText(f.perclucroreal)), Text(FigureText(f.vlcomis)),
+                     Text(stored.TextAt(i, "coditem"))});
     if (!stockMode) continue;
-    if (stored.Number(i, "qt").value_or(0) <= product.Number(0, "qtestoque").value_or(0)) {
-      s.Run(kDecrease, {Text(qt), Text(codprod)});
+    const long double asked = stored.Number(i, "qt").value_or(0);
+    if (asked <= units) {
+      units -= asked;
+      taken[std::stoi(codprod)] += asked;
     } else if (cutMode) {
       throw std::runtime_error("the reference leaves out the cut of items beyond the stock");
     }
   }
-  if (stored.rows.empty()) return;
+  for (const auto& [code, units] : taken) {
+    if (units == 0) continue;
+    s.Run(kDecrease, {Text(FigureText(units)), Text(std::to_string(code))});
+  }
   Totals(s, numped);
+  s.Commit();
 }
 
 }  // namespace velmora::bench

@@ -1,6 +1,7 @@
 // The reference of bench/order_upload_bench: the statements of one item upload (event
 // PedidosItens) sent directly with Connector/C, in the handler's order and the way the
-// database layer sends them, on a connection of its own that it opens and closes.
+// database layer sends them, in one transaction on a connection of its own that it opens
+// and closes.
 // Not thread-safe beyond one call per thread; raises std::runtime_error with the server's
 // message when a statement fails.
 #pragma once
@@ -30,8 +31,9 @@ enum class Preparing {
 };
 
 // Stores `items` into the order `numped` with their figures, stock and the order's totals.
-// REQUIRES: items are not empty; in stock mode, the stock of every item's product covers it
-// (the reference leaves out the cut of an item beyond the stock and raises instead).
+// REQUIRES: items are not empty and the order holds none yet; in stock mode, the stock of
+// every item's product covers it (the reference leaves out the cut of an item beyond the
+// stock and raises instead).
 void RawItemUpload(const RawServer& server, const std::string& numped,
                    const std::vector<RawItem>& items, Preparing preparing);
 

@@ -194,12 +194,12 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
 
   // The products, locked in the order of their codes when the items move stock.
   const std::vector<int32_t> codes = Distinct(items, &ItemRow::codprod);
-  std::vector<std::string> codeTexts;
-  for (int32_t code : codes) codeTexts.push_back(std::to_string(code));
   query.SetSQL("select codprod,qtestoque,pcusto from cadprod\nwhere codprod in " +
                InList("p", codes.size(), false) + "\norder by codprod" +
                (rules.stockMode ? "\nfor update" : ""));
-  BindList(query, "p", codeTexts);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    query.ParamByName("p" + std::to_string(i)).Value = Variant(codes[i]);
+  }
   query.Open();
   std::map<int32_t, Product> products;
   for (query.First(); !query.Eof(); query.Next()) {
