@@ -70,6 +70,7 @@ constexpr const char* kAggregate =
     " FROM pedidoitens,pedido\n"
     " where pedido.numped=pedidoitens.numped\n"
     " and pedido.numped=?\n"
+    " and pedidoitens.numped=?\n"
     " group by pedido.numped";
 constexpr const char* kDeleteOrder = "delete from pedido  \n WHERE numped=      ?";
 constexpr const char* kTotals =
@@ -381,8 +382,8 @@ void Totals(Session& s, const std::string& numped) {
   Result orders = s.Run(kOrders, {Text(numped)});
   for (size_t i = 0; i < orders.rows.size(); ++i) {
     const std::string order = orders.TextAt(i, "numped");
-    Result sums = s.Run(kAggregate, {Text(order)});
-    if (sums.Number(0, "TotalReal").value_or(0) <= 0) {
+    Result sums = s.Run(kAggregate, {Text(order), Text(order)});
+    if (sums.rows.empty()) {
       s.Run(kDeleteOrder, {Text(order)});
       continue;
     }
@@ -409,14 +410,11 @@ void RawItemUpload(const RawServer& server, const std::string& numped,
   const bool cutMode = settings.TextAt(0, "CortarEstoqueAPP") == "S";
 
   s.Begin();
-  // The order, locked; the items it holds already (none: every upload is a fresh order).
+  // The order, locked; its products, locked in the order of their codes; the items it holds
+  // already (none: every upload is a fresh order).
   if (s.Run(kLockOrders, {Integer(std::stoll(numped))}).rows.size() != 1) {
     throw std::runtime_error("no order " + numped);
   }
-  if (!s.Run(kKnown, {Text(numped), Text(numped)}).rows.empty()) {
-    throw std::runtime_error("the reference uploads into an order without items");
-  }
-  // The products, locked in the order of their codes.
   std::map<int, long double> taken;
   for (const RawItem& item : items) taken[item.codprod] = 0;
   std::string lockProducts = "select codprod,qtestoque,pcusto from cadprod\nwhere codprod in (";
@@ -432,6 +430,9 @@ void RawItemUpload(const RawServer& server, const std::string& numped,
   for (size_t i = 0; i < products.rows.size(); ++i) {
     stock[products.TextAt(i, "codprod")] = {products.Number(i, "qtestoque").value_or(0),
                                             products.TextAt(i, "pcusto")};
+  }
+  if (!s.Run(kKnown, {Text(numped), Text(numped)}).rows.empty()) {
+    throw std::runtime_error("the reference uploads into an order without items");
   }
 
   std::vector<std::vector<Value>> sets;

@@ -163,8 +163,9 @@ pipeline::TDWEventList BuildCatalogue() {
       {"Pedidos", &TDM::DWSEVEventsPedidosReplyEvent},
       {"PedidosItens", &TDM::DWSEVEventsPedidosItensReplyEvent},
       {"ImprimirPedido", &TDM::DWSEVEventsImprimirPedidoReplyEvent}};
-  for (const auto& [name, handler] : handlers) {
-    s.Events.EventByName(name)->OnDataModuleReply =
+  for (const auto& entry : handlers) {
+    const Handler handler = entry.second;
+    s.Events.EventByName(entry.first)->OnDataModuleReply =
         [handler](pipeline::TServerMethodDataModule& dm, formats::TDWParams& params,
                   std::string& result) { (static_cast<TDM&>(dm).*handler)(params, result); };
   }

@@ -74,6 +74,9 @@ class TDM : public pipeline::TServerMethodDataModule {
   // The work of one header's transaction (event Pedidos): the header stored, or written over
   // the same app order's header of today while that holds no items.
   void StoreHeader(db::TDBQuery& insert, db::TDBQuery& replace);
+  // Runs the header's insert, and forgets the records of items an earlier order with the same
+  // number left.
+  void InsertHeader(db::TDBQuery& insert);
 
   void DBConnAfterConnect(db::TDBConnection& connection);
   void DBConnAfterDisconnect(db::TDBConnection& connection);

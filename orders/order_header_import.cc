@@ -5,7 +5,8 @@
 // seller, CODTABLET) holds no items, the upload writes over it; once items are stored for
 // it, a new upload is a new order, as the app means it then. Each row runs in a transaction
 // of its own that finds and writes the header under a lock on its seller, so two uploads of
-// the same header at once still leave one.
+// the same header at once still leave one. A header without an app order number (PED_COD)
+// cannot be found again and is always a new one.
 #include <cmath>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "orders/dm.h"
 #include "orders/upload_rows.h"
 #include "platform/clock.h"
+#include "platform/db/db_error.h"
 #include "platform/db/transaction.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
@@ -197,23 +199,33 @@ void TDM::DWSEVEventsPedidosReplyEvent(formats::TDWParams& Params, std::string& 
       set("tipoatendimento", "I");
     }
     set("tipopedido", quotation ? "O" : OrderType(memPedido));
-    // A header the database refuses is reported and skipped; the others are still stored.
+    // A header the database refuses is reported and skipped; the others are still stored,
+    // on a new link when this one was lost.
     try {
       db::RunTransaction(DBConn, [&] { StoreHeader(insert, replace); });
     } catch (const Error& e) {
       Result = e.what();
+      if (db::IsLostConnection(e)) DBConn.Close();
     }
   }
 }
 
 void TDM::StoreHeader(db::TDBQuery& insert, db::TDBQuery& replace) {
-  // The seller's row, locked: uploads of one seller's headers take turns from here on. Only
-  // rows are locked, never the gaps of an index, so uploads of different sellers never wait
-  // for each other.
   db::TDBQuery query(&DBConn);
-  query.SetSQL("select codfunc from cadfunc where codfunc=:codfunc for update");
-  query.ParamByName("codfunc").Value = insert.ParamByName("codfunc").Value;
-  query.Open();
+  auto lock = [&query](const char* sql, const Variant& key) {
+    query.SetSQL(sql);
+    query.ParamByName("key").Value = key;
+    query.Open();
+    return !query.IsEmpty();
+  };
+  // Without an app order number there is no order to find again: a new header, as designed.
+  if (insert.ParamByName("numpedtab").Value.ToString().empty()) return InsertHeader(insert);
+  // The seller's row, locked: uploads of one seller's headers take turns from here on. A
+  // seller the shop does not know takes its turn on the branch's settings row instead.
+  if (!lock("select codfunc from cadfunc where codfunc=:key for update",
+            insert.ParamByName("codfunc").Value)) {
+    lock("select CodFilial from paramgerais where CodFilial=:key for update", Variant(1));
+  }
   // Today's header of the same app order. The transaction's first plain read, after the
   // lock: it sees every upload of this seller committed before the lock was granted.
   query.SetSQL(
@@ -225,25 +237,37 @@ void TDM::StoreHeader(db::TDBQuery& insert, db::TDBQuery& replace) {
     query.ParamByName(name).Value = insert.ParamByName(name).Value;
   }
   query.Open();
-  if (!query.IsEmpty()) {
-    // The header, locked as an item upload locks it, and whether it holds items by then: a
-    // locking read sees the items of an upload committed after the read above.
-    const Variant numped = query.FieldByName("numped");
-    query.SetSQL("select numped from pedido where numped=:numped for update");
-    query.ParamByName("numped").Value = numped;
-    query.Open();
-    query.SetSQL("select coditem from pedidoitens where numped=:numped limit 1 lock in share mode");
-    query.ParamByName("numped").Value = numped.ToString();
-    query.Open();
-    if (query.IsEmpty()) {
-      for (db::QueryParam& p : replace.Params()) {
-        p.Value = p.Name == "numped" ? numped : insert.ParamByName(p.Name).Value;
-      }
-      replace.ExecSQL();
-      return;
-    }
+  if (query.IsEmpty()) return InsertHeader(insert);
+  // The header, locked as an item upload locks it, and whether it holds items by then: a
+  // locking read sees the items of an upload committed after the read above. A header
+  // deleted meanwhile (its items were all cut) is no header to write over.
+  const Variant numped = query.FieldByName("numped");
+  if (!lock("select numped from pedido where numped=:key for update", numped)) {
+    return InsertHeader(insert);
   }
+  if (lock("select coditem from pedidoitens where numped=:key limit 1 lock in share mode",
+           Variant(numped.ToString()))) {
+    return InsertHeader(insert);
+  }
+  for (db::QueryParam& p : replace.Params()) {
+    p.Value = p.Name == "numped" ? numped : insert.ParamByName(p.Name).Value;
+  }
+  replace.ExecSQL();
+}
+
+void TDM::InsertHeader(db::TDBQuery& insert) {
   insert.ExecSQL();
+  // A new order holds no items yet. Records of items under its number are those of an
+  // order deleted before it (all its items cut), whose number the database gave again
+  // (as a server may after a restart): they must not make this order's items look taken.
+  db::TDBQuery forget(&DBConn);
+  forget.SetSQL("delete from velmora_itens_recebidos where numped=:numped");
+  forget.ParamByName("numped").Value = std::to_string(insert.LastInsertId());
+  try {
+    forget.ExecSQL();
+  } catch (const std::exception& e) {
+    if (!db::IsMissingTable(e)) throw;  // no item was ever recorded
+  }
 }
 
 }  // namespace velmora::orders

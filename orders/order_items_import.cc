@@ -124,8 +124,9 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
   formats::LoadFromJSONStorage(
       memPedidoItens, formats::Base64Decode(Params.ParamByName("DSPedidosItens").AsString()));
   // Every value is checked before anything is stored.
+  if (memPedidoItens.RecordCount() == 0) throw Error("DSPedidosItens holds no items");
   const std::vector<ItemRow> items = ReadItemRows(memPedidoItens);
-  if (items.empty()) throw Error("DSPedidosItens holds no items");
+  if (items.empty()) return;  // every row deleted: nothing to store
   if (!settings.Active()) settings.Open();
   StockRules rules;
   rules.stockMode = settings.FieldByName("PedidosOrcamentoAPP").ToString() == "N";
@@ -170,9 +171,27 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
     }
   }
 
+  // The products, locked in the order of their codes when the items move stock: all that
+  // the upload names, so that nothing the upload decides on is locked after its snapshot
+  // (below) was taken.
+  const std::vector<int32_t> codes = Distinct(all, &ItemRow::codprod);
+  query.SetSQL("select codprod,qtestoque,pcusto from cadprod\nwhere codprod in " +
+               InList("p", codes.size(), false) + "\norder by codprod" +
+               (rules.stockMode ? "\nfor update" : ""));
+  for (size_t i = 0; i < codes.size(); ++i) {
+    query.ParamByName("p" + std::to_string(i)).Value = Variant(codes[i]);
+  }
+  query.Open();
+  std::map<int32_t, Product> products;
+  for (query.First(); !query.Eof(); query.Next()) {
+    products[query.FieldByName("codprod").ToInt32()] =
+        Product{Figure::FromLongDouble(query.FieldByName("qtestoque").ToDouble()),
+                ColumnText(query, "pcusto"), Figure()};
+  }
+
   // The items these orders hold already, recorded or stored by other means. This is the
-  // transaction's first plain read, after the lock above: it sees every upload committed
-  // before that lock was granted.
+  // transaction's first plain read, after the locks above: it sees every upload committed
+  // before they were granted.
   const std::string list = InList("o", orders.size(), false);
   query.SetSQL("select numped,numitem from velmora_itens_recebidos where numped in " + list +
                "\nunion all\nselect numped,numitem from pedidoitens where numped in " + list);
@@ -188,31 +207,13 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
     if (!found.count(item->numped)) {
       Refuse(kItems, item->row, "PED_COD_CENTRAL", "order " + item->numped + " does not exist");
     }
-    items.push_back(item);
-  }
-  if (items.empty()) return;  // a retry: everything it holds was taken before
-
-  // The products, locked in the order of their codes when the items move stock.
-  const std::vector<int32_t> codes = Distinct(items, &ItemRow::codprod);
-  query.SetSQL("select codprod,qtestoque,pcusto from cadprod\nwhere codprod in " +
-               InList("p", codes.size(), false) + "\norder by codprod" +
-               (rules.stockMode ? "\nfor update" : ""));
-  for (size_t i = 0; i < codes.size(); ++i) {
-    query.ParamByName("p" + std::to_string(i)).Value = Variant(codes[i]);
-  }
-  query.Open();
-  std::map<int32_t, Product> products;
-  for (query.First(); !query.Eof(); query.Next()) {
-    products[query.FieldByName("codprod").ToInt32()] =
-        Product{Figure::FromLongDouble(query.FieldByName("qtestoque").ToDouble()),
-                ColumnText(query, "pcusto"), Figure()};
-  }
-  for (const ItemRow* item : items) {
     if (!products.count(item->codprod)) {
       Refuse(kItems, item->row, "PRO_COD",
              "product " + std::to_string(item->codprod) + " does not exist");
     }
+    items.push_back(item);
   }
+  if (items.empty()) return;  // a retry: everything it holds was taken before
 
   // The new items, stored and recorded.
   query.SetSQL(kInsert);
@@ -233,8 +234,20 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
     add("numitem", item->numitem);
     add("promocao", item->promocao);
   }
-  query.Execute(items.size());
+  try {
+    query.Execute(items.size());
+  } catch (const db::DatabaseError& e) {
+    // The database names its statement's one row; the app's row is the one that failed.
+    std::string message = e.what();
+    if (size_t at = message.rfind(" at row "); at != std::string::npos) message.resize(at);
+    const size_t failed = std::min(query.InsertIds().size(), items.size() - 1);
+    throw db::DatabaseError(
+        std::string(kItems) + " row " + std::to_string(items[failed]->row) + ": " + message,
+        e.Code());
+  }
   const std::vector<uint64_t> keys = query.InsertIds();
+  std::map<uint64_t, const ItemRow*> byKey;
+  for (size_t i = 0; i < items.size(); ++i) byKey[keys[i]] = items[i];
   query.SetSQL(kRecord);
   for (db::QueryParam& p : query.Params()) p.ArrayValues.clear();
   for (size_t i = 0; i < items.size(); ++i) {
@@ -255,7 +268,6 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
   stored.ParamByName("last").Value = Variant(static_cast<int64_t>(keys.back()));
   BindList(stored, "o", touched);
   stored.Open();
-  const std::set<uint64_t> mine(keys.begin(), keys.end());
   const std::string update = std::string("update pedidoitens set \n") + kFiguresHead + kFiguresTail;
   const std::string cut =
       std::string("update pedidoitens set \n") + kCut + kFiguresHead + kCost + kFiguresTail;
@@ -268,7 +280,8 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
   };
   for (stored.First(); !stored.Eof(); stored.Next()) {
     const std::string coditem = SoNumeros(stored.FieldByName("coditem").ToString());
-    if (!mine.count(std::stoull(coditem))) continue;
+    const auto mine = byKey.find(std::stoull(coditem));
+    if (mine == byKey.end()) continue;
     const std::string codprod = stored.FieldByName("codprod").ToString();
     Product& product = products.at(stored.FieldByName("codprod").ToInt32());
     const TCalculoLucro figures =
@@ -292,6 +305,10 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
                       {"VLUNIT", ColumnText(stored, "PUNIT")}});
     };
     const Figure asked = Figure::FromLongDouble(stored.FieldByName("qt").ToDouble());
+    if (asked <= Figure()) {
+      Refuse(kItems, mine->second->row, "ITM_QUANTIDADE",
+             mine->second->qt + " is stored as " + ColumnText(stored, "qt"));
+    }
     if (!rules.stockMode || asked <= product.stock) {
       rewrite(update, {});
       if (rules.stockMode) {

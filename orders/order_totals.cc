@@ -1,7 +1,14 @@
 // The totals of orders recomputed from their items, the last phase of an item upload.
 //
 // The aggregate's values go back into the order as decimal text cast to DECIMAL, so the
-// order gets exactly the sums the database computed.
+// order gets exactly the sums the database computed. The aggregate also names the items'
+// order number as the text they store it in (the upload's canonical digits), so that the
+// items are found by their index: joined to the order's number alone, the text column is
+// compared as a number, and every item of the shop is read while the upload holds its locks.
+//
+// An order is deleted when it holds no items any more (all of them cut for want of stock).
+// An order whose items are worth nothing (free samples) keeps its header with totals of 0:
+// deleting it would leave its items and the stock they took without an order.
 #include <algorithm>
 #include <vector>
 
@@ -30,6 +37,7 @@ constexpr const char* kAggregate =
     " FROM pedidoitens,pedido\n"
     " where pedido.numped=pedidoitens.numped\n"
     " and pedido.numped=:N\n"
+    " and pedidoitens.numped=:T\n"
     " group by pedido.numped";
 
 // An order whose net total is 0 while its items are worth something (a discount as large
@@ -64,15 +72,12 @@ void TDM::RecalculaTotais(const std::vector<std::string>& orders) {
   for (list.First(); !list.Eof(); list.Next()) {
     const std::string order = SoNumeros(list.FieldByName("NUMPED").ToString());
     aggregate.ParamByName("N").Value = order;
-    try {
-      aggregate.Open();
-    } catch (const Error&) {
-      // As designed: the read of TotalReal below then fails and ends the upload.
-    }
+    aggregate.ParamByName("T").Value = order;
+    aggregate.Open();  // its failure ends the upload with the database's own message
     auto text = [&aggregate](const char* name) {
       return TrocaVirgula(aggregate.FieldByName(name).ToString());
     };
-    if (aggregate.FieldByName("TotalReal").ToDouble() <= 0) {
+    if (aggregate.IsEmpty()) {
       change.SetSQL("delete from pedido  \n WHERE numped=      :N");
       change.ParamByName("N").Value = order;
       change.ExecSQL();

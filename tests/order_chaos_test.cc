@@ -38,8 +38,11 @@ struct Product {
   int stock;
   const char* price;
 };
-constexpr Product kProducts[] = {
-    {801, 40, "10.5"}, {802, 30, "7.25"}, {803, 20, "3"}, {804, 12, "99.9"}};
+constexpr Product kProducts[] = {{801, 40, "10.5"},
+                                 {802, 30, "7.25"},
+                                 {803, 20, "3"},
+                                 {804, 12, "99.9"},
+                                 {805, 30, "0"}};  // 805: a free sample
 // A step that has not succeeded after this many tries fails the test instead of hanging it.
 constexpr int kMaxTries = 200;
 
@@ -100,7 +103,8 @@ class Seller {
     order.appNumber = "S" + std::to_string(code_) + "-" + std::to_string(k);
     const int count = std::uniform_int_distribution<int>(1, 4)(random_);
     for (int i = 1; i <= count; ++i) {
-      const Product& p = kProducts[std::uniform_int_distribution<size_t>(0, 3)(random_)];
+      const Product& p =
+          kProducts[std::uniform_int_distribution<size_t>(0, std::size(kProducts) - 1)(random_)];
       order.items.push_back(
           {i, p.code, std::uniform_int_distribution<int>(1, 5)(random_), p.price});
     }

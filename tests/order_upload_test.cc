@@ -355,39 +355,121 @@ TEST_F(UploadTest, ARetriedHeaderIsStoredOnce) {
                              {"3", "A1", "1", "T78", "1234.50"},
                              {"4", "A1", "1", "T77", "1234.50"},
                              {"5", "A1", "1", "T77", "1234.50"}}));
+  // Without an app order number a header cannot be found again: each is a new order.
+  ASSERT_EQ(UploadHeaders({Header(""), Header("")}).status, 200);
+  EXPECT_EQ(shop().Value("select count(*) from pedido where numpedtab=''"), "2");
 }
 
 // The same header uploaded by several requests at once (retries that overtook each other)
-// leaves one order, each request answered as the first would be. The test holds the
-// seller's row until every upload waits for it, so that all of them run at the same moment.
+// leaves one order, each request answered as the first would be. The test holds the row the
+// uploads take turns on (the seller's, or for a seller the shop does not know the branch's
+// settings) until every upload waits for it, so that all of them run at the same moment.
 TEST_F(UploadTest, ConcurrentUploadsOfAHeaderLeaveOneOrder) {
   constexpr int kUploads = 6;
-  const std::string answer = UploadHeaders({}).body;
-  db::TDBConnection lock;
-  db::testing::Configure(lock);
-  lock.Open();
-  lock.StartTransaction();
-  lock.ExecSQL("select codfunc from cadfunc where codfunc=1 for update");
-  RawResponse replies[kUploads];
-  std::vector<std::thread> uploads;
-  for (int i = 0; i < kUploads; ++i) {
-    uploads.emplace_back([&replies, i] {
-      try {
-        replies[i] = UploadHeaders({Header("C1")});
-      } catch (const std::exception& e) {
-        replies[i].body = e.what();
-      }
-    });
+  struct Case {
+    const char* seller;
+    const char* lock;     // the row the uploads wait for
+    const char* waiting;  // their statement while they wait
+  } cases[] = {{"1", "select codfunc from cadfunc where codfunc=1 for update",
+                "select codfunc from cadfunc%"},
+               {"77", "select CodFilial from paramgerais where CodFilial=1 for update",
+                "select CodFilial from paramgerais%"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seller);
+    shop().Reset();
+    const std::string answer = UploadHeaders({}).body;
+    UploadRow header = Header("C1");
+    header[4] = c.seller;
+    db::TDBConnection lock;
+    db::testing::Configure(lock);
+    lock.Open();
+    lock.StartTransaction();
+    lock.ExecSQL(c.lock);
+    RawResponse replies[kUploads];
+    std::vector<std::thread> uploads;
+    for (int i = 0; i < kUploads; ++i) {
+      uploads.emplace_back([&replies, &header, i] {
+        try {
+          replies[i] = UploadHeaders({header});
+        } catch (const std::exception& e) {
+          replies[i].body = e.what();
+        }
+      });
+    }
+    const bool allWaiting = WaitForStatements(c.waiting, kUploads);
+    lock.Commit();
+    for (std::thread& t : uploads) t.join();
+    ASSERT_TRUE(allWaiting);
+    for (const RawResponse& reply : replies) {
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(reply.body, answer);
+    }
+    EXPECT_EQ(shop().Value("select count(*) from pedido"), "1");
   }
-  const bool allWaiting = WaitForStatements("select codfunc from cadfunc%", kUploads);
-  lock.Commit();
-  for (std::thread& t : uploads) t.join();
-  ASSERT_TRUE(allWaiting);
-  for (const RawResponse& reply : replies) {
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.body, answer);
+}
+
+// A header uploaded again while an item upload of its order is storing items: the header
+// waits for the order, sees the items once they are committed, and is a new order then;
+// the order with the items keeps its values. The test stands in for the item upload.
+TEST_F(UploadTest, AHeaderUploadedAgainWhileItemsAreStoredIsANewOrder) {
+  OrderOne();
+  db::TDBConnection items;
+  db::testing::Configure(items);
+  items.Open();
+  items.StartTransaction();
+  items.ExecSQL("select numped from pedido where numped=1 for update");
+  items.ExecSQL(
+      "insert into pedidoitens (numped,numitem,codprod,qt,vlliq) values ('1',1,101,1,15.9)");
+  UploadRow again = Header("A1");
+  again[3] = "99.9";  // TOTAL
+  RawResponse reply;
+  std::thread upload([&reply, &again] {
+    try {
+      reply = UploadHeaders({again});
+    } catch (const std::exception& e) {
+      reply.body = e.what();
+    }
+  });
+  const bool waiting = WaitForStatements("select numped from pedido where numped=%", 1);
+  items.Commit();
+  upload.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(shop().Rows("select numped,CAST(vltotal AS CHAR) from pedido order by numped"),
+            (Table{{"1", "1234.50"}, {"2", "99.90"}}));
+}
+
+// A link lost in the middle of a header upload fails that header (its message is the result
+// text); the headers after it are stored on a new link.
+TEST_F(UploadTest, AHeaderUploadGoesOnOnANewLinkWhenItsLinkIsLost) {
+  shop().Exec(
+      "CREATE TRIGGER velmora_falha BEFORE INSERT ON pedido FOR EACH ROW "
+      "IF NEW.numpedtab='H1' THEN DO SLEEP(30); END IF");
+  RawResponse reply;
+  std::thread upload([&reply] {
+    try {
+      reply = UploadHeaders({Header("H1"), Header("H2")});
+    } catch (const std::exception& e) {
+      reply.body = e.what();
+    }
+  });
+  const bool sleeping = WaitForStatements("DO SLEEP%", 1);  // the trigger's statement
+  std::string error;
+  try {
+    for (const auto& row : shop().Rows("select id from information_schema.processlist where "
+                                       "info like 'DO SLEEP%'")) {
+      shop().Exec("KILL CONNECTION " + row[0]);
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
   }
-  EXPECT_EQ(shop().Value("select count(*) from pedido"), "1");
+  upload.join();
+  shop().Exec("DROP TRIGGER IF EXISTS velmora_falha");
+  ASSERT_TRUE(sleeping);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(ResultText(reply).find("connection"), std::string::npos) << reply.body;
+  EXPECT_EQ(shop().Rows("select numpedtab from pedido"), (Table{{"H2"}}));
 }
 
 // --- PedidosItens: refusals before anything is stored ------------------------------------
@@ -407,10 +489,18 @@ TEST_F(UploadTest, AnItemUploadWithAnOrderNumberThatIsNotAWholeNumberStoresNothi
   }
 }
 
+// An upload without rows is refused; one whose rows the app all deleted stores nothing and
+// succeeds.
 TEST_F(UploadTest, AnItemUploadWithoutRowsIsRefused) {
   RawResponse reply = UploadItems({});
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "DSPedidosItens holds no items");
+  OrderOne();
+  UploadShape deleted;
+  deleted.deleted = {0};
+  reply = UploadItems({Item("1", "101", "1", "15.9", "15.9")}, kItemColumns, deleted);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(shop().Value("select count(*) from pedidoitens"), "0");
 }
 
 // --- PedidosItens: figures, stock and stock-outs ------------------------------------------
@@ -566,7 +656,7 @@ TEST_F(UploadTest, OrderTotals) {
     const char* discount;
     const char* punit;
     // vltotal vlliquido vlorigin vldesconto vlcusto vlcomissao PercComiss perlucro
-    // perlucroreal vlpcustovenda vlpcustovendareal; "" when the order is deleted
+    // perlucroreal vlpcustovenda vlpcustovendareal
     const char* totals;
   } cases[] = {
       {"no discount", "NULL", "25",
@@ -577,7 +667,10 @@ TEST_F(UploadTest, OrderTotals) {
        "100.00 0.00 0.00 100.00 0.00 1.25 0.00 140.00 0.00 -40.00 60.00"},
       {"discount larger than the items", "150", "25",
        "100.00 -50.00 -50.00 150.00 0.00 1.25 -2.50 140.00 220.00 -40.00 60.00"},
-      {"items without value", "NULL", "0", ""},
+      // Free items: the order keeps its header with totals of 0, so that its items and the
+      // stock they took still belong to an order.
+      {"items without value", "NULL", "0",
+       "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 240.00 60.00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -590,7 +683,7 @@ TEST_F(UploadTest, OrderTotals) {
     EXPECT_EQ(shop().Value("select CONCAT_WS(' ',vltotal,vlliquido,vlorigin,vldesconto,vlcusto,"
                            "vlcomissao,PercComiss,perlucro,perlucroreal,vlpcustovenda,"
                            "vlpcustovendareal) from pedido"),
-              *c.totals ? c.totals : "<no row>");
+              c.totals);
   }
 }
 
@@ -669,10 +762,13 @@ TEST_F(UploadTest, ItemUploadErrorsChangeNothing) {
        UploadParameter(kItemColumns, with(Item("1", "905", "1", "5", "5", "4"))),
        "Product 905: pcusto is null"},
       {"a promotion longer than its column", UploadParameter(texts, with(promotion)),
-       "Data too long for column 'promocao'"},
+       "DSPedidosItens row 3: Data too long for column 'promocao'"},
       {"a quantity beyond its column",
        UploadParameter(kItemColumns, with(Item("1", "101", "1e12", "1", "1", "4"))),
-       "Out of range value for column 'qt'"},
+       "DSPedidosItens row 3: Out of range value for column 'qt'"},
+      {"a quantity its column stores as 0",
+       UploadParameter(kItemColumns, with(Item("1", "101", "0.0004", "1", "1", "4"))),
+       "DSPedidosItens row 3, ITM_QUANTIDADE: 0.0004 is stored as 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -737,7 +833,7 @@ TEST_F(UploadTest, AFailureAtAnyStatementChangesNothing) {
       continue;
     }
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body, "injected");
+    EXPECT_EQ(reply.body.substr(reply.body.size() - 8), "injected") << reply.body;
     EXPECT_EQ(State(), before);
   }
 }
@@ -774,6 +870,53 @@ TEST_F(UploadTest, ConcurrentUploadsNeverServeMoreThanTheStock) {
   EXPECT_EQ(shop().Rows("select CAST(qt AS CHAR) from pedidoitens order by qt"),
             (Table{{"1.000"}, {"3.000"}}));
   EXPECT_EQ(shop().Rows("select CAST(Qt AS CHAR) from ruptura"), (Table{{"2.000"}}));
+}
+
+// Copies of one item upload at the same moment (retries that overtook the first try) store
+// its item once and move the stock once; each is answered as the first. The test holds the
+// order until both wait for it.
+TEST_F(UploadTest, ConcurrentCopiesOfAnItemUploadStoreItOnce) {
+  OrderOne();
+  db::TDBConnection lock;
+  db::testing::Configure(lock);
+  lock.Open();
+  lock.StartTransaction();
+  lock.ExecSQL("select numped from pedido where numped=1 for update");
+  RawResponse replies[2];
+  std::thread uploads[2];
+  for (int i = 0; i < 2; ++i) {
+    uploads[i] = std::thread([&replies, i] {
+      try {
+        replies[i] = UploadItems({Item("1", "104", "3", "24", "72")});
+      } catch (const std::exception& e) {
+        replies[i].body = e.what();
+      }
+    });
+  }
+  const bool bothWaiting = WaitForStatements("select numped from pedido%", 2);
+  lock.Commit();
+  for (std::thread& t : uploads) t.join();
+  ASSERT_TRUE(bothWaiting);
+  EXPECT_EQ(replies[0].status, 200) << replies[0].body;
+  EXPECT_EQ(replies[1].body, replies[0].body);
+  EXPECT_EQ(shop().Value("select count(*) from pedidoitens"), "1");
+  EXPECT_EQ(Stock(104), "1.000");
+}
+
+// An order whose items were all cut is deleted; should the database give its number to a
+// new order (as a server may after a restart), the new order's items are its own, not
+// retries of the deleted order's.
+TEST_F(UploadTest, ANumberGivenAgainIsANewOrder) {
+  Product(900, "0", "7.3333", "10");
+  OrderOne();
+  ASSERT_EQ(UploadItems({Item("1", "900", "3", "10", "30")}).status, 200);
+  ASSERT_EQ(shop().Value("select count(*) from pedido"), "0");
+  shop().Exec("ALTER TABLE pedido AUTO_INCREMENT=1");
+  ASSERT_EQ(UploadHeaders({Header("B1")}).status, 200);
+  ASSERT_EQ(shop().Value("select numped from pedido"), "1");
+  ASSERT_EQ(UploadItems({Item("1", "101", "2", "15.9", "31.8")}).status, 200);
+  EXPECT_EQ(shop().Rows("select numped,codprod from pedidoitens"), (Table{{"1", "101"}}));
+  EXPECT_EQ(Stock(101), "118.000");
 }
 
 // A deadlock between an upload and another session rolls the upload's transaction back; the

@@ -21,10 +21,13 @@ class DatabaseError : public Error {
 };
 
 // A transaction that lost a conflict with another one and was (or must be) rolled back: a
-// deadlock, a lock wait that timed out, or a cluster's certification failure (reported as
-// a deadlock). Running the whole transaction again may succeed.
+// deadlock, a lock wait that timed out, a row changed since the transaction's snapshot
+// (servers that check snapshot isolation), or a cluster's certification failure (reported
+// as a deadlock). Running the whole transaction again may succeed.
 bool IsTransactionConflict(const std::exception& e);
 // The statement named a table the database does not have.
 bool IsMissingTable(const std::exception& e);
+// The link to the server was lost or killed: nothing more runs on it.
+bool IsLostConnection(const std::exception& e);
 
 }  // namespace velmora::db

@@ -408,13 +408,11 @@ TEST_F(Database, RoundTripsAreMarkedAsWaits) {
   struct {
     const char* what;
     std::function<void()> run;
-  } calls[] = {{"connect", [&] { other.Open(); }},
-               {"text", [&] { other.ExecSQL("DELETE FROM tipos"); }},
-               {"prepared", [&] { select.Open(); }},
-               {"start", [&] { other.StartTransaction(); }},
-               {"commit", [&] { other.Commit(); }},
-               {"rollback", [&] { other.Rollback(); }},
-               {"close", [&] { other.Close(); }}};
+  } calls[] = {
+      {"connect", [&] { other.Open(); }},   {"text", [&] { other.ExecSQL("DELETE FROM tipos"); }},
+      {"prepared", [&] { select.Open(); }}, {"start", [&] { other.StartTransaction(); }},
+      {"commit", [&] { other.Commit(); }},  {"rollback", [&] { other.Rollback(); }},
+      {"close", [&] { other.Close(); }}};
   BlockingScope::SetThreadListener(&counter);
   struct Unset {
     ~Unset() { BlockingScope::SetThreadListener(nullptr); }
