@@ -151,7 +151,8 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
 
   // The upload's orders, locked: an upload of the same order waits here until this one ends.
   // The numbers are bound as integers, so that the lock takes the orders' rows by their key
-  // and no other row; a number beyond 64 bits names no order.
+  // and no other row (a number no order has locks only the gap it would sit in, until the
+  // upload is refused); a number beyond 64 bits names no order.
   const std::vector<std::string> orders = Distinct(all, &ItemRow::numped);
   std::vector<int64_t> numbers;
   for (const std::string& order : orders) {
