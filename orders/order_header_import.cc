@@ -86,21 +86,33 @@ std::pair<std::string, std::string> Statements(bool vehicle) {
           "update pedido set \n" + assignments + "where numped=:numped"};
 }
 
-// The header's typed values, checked: a whole number is never rounded and a text that is
-// no number is refused; a null reads as 0, as the columns have always read it.
-int32_t Whole(const db::TMemTable& table, size_t row, const char* column) {
-  try {
-    return ReadWhole(table.Value(row, static_cast<size_t>(table.FieldIndex(column)))).value_or(0);
-  } catch (const ConversionError& e) {
-    Refuse(kHeaders, row + 1, column, e.what());
+// A header's typed values, checked: a whole number is never rounded and a text that is no
+// number is refused; a null reads as 0, as the columns have always read it.
+struct HeaderValues {
+  int32_t CodForma = 0;
+  int32_t CodMoeda = 0;
+  int32_t codfunc = 0;
+  int32_t codcli = 0;
+  double total = 0;
+};
+
+HeaderValues ReadHeader(const db::TMemTable& table, size_t row, bool vehicle) {
+  const UploadRowReader read(table, kHeaders, row);
+  HeaderValues values;
+  values.CodForma = read.Whole("PRZ_COD").value_or(0);
+  values.CodMoeda = read.Whole("FPG_COD").value_or(0);
+  values.total = read.Number("TOTAL").value_or(0);
+  values.codfunc = read.Whole("VDD_COD").value_or(0);
+  values.codcli = read.Whole("CLI_COD").value_or(0);
+  // The text columns the insert reads, so that a missing one stores no header either.
+  for (const char* column : {"PED_COD", "CODTABLET", "PED_NOTAS", "CODTAB"}) read.Value(column);
+  if (vehicle) {
+    for (const char* column : {"placa", "Marca", "ano", "Cor", "modelo", "numchassi",
+                               "AnoFabticacao", "kilometragem", "obsinterna"}) {
+      read.Value(column);
+    }
   }
-}
-double Number(const db::TMemTable& table, size_t row, const char* column) {
-  try {
-    return ReadNumber(table.Value(row, static_cast<size_t>(table.FieldIndex(column)))).value_or(0);
-  } catch (const ConversionError& e) {
-    Refuse(kHeaders, row + 1, column, e.what());
-  }
+  return values;
 }
 
 // A number as the decimal text the statement casts.
@@ -130,21 +142,9 @@ void TDM::DWSEVEventsPedidosReplyEvent(formats::TDWParams& Params, std::string& 
   formats::LoadFromJSONStorage(memPedido,
                                formats::Base64Decode(Params.ParamByName("DSPedidos").AsString()));
   // Every row is checked before any is stored.
+  std::vector<HeaderValues> headers(memPedido.RecordCount());
   for (size_t row = 0; row < memPedido.RecordCount(); ++row) {
-    if (memPedido.RowDeleted(row)) continue;
-    for (const char* column : {"PRZ_COD", "FPG_COD", "VDD_COD", "CLI_COD"}) {
-      Whole(memPedido, row, column);
-    }
-    Number(memPedido, row, "TOTAL");
-    for (const char* column : {"PED_COD", "CODTABLET", "PED_NOTAS", "CODTAB"}) {
-      memPedido.FieldIndex(column);
-    }
-    if (vehicle) {
-      for (const char* column : {"placa", "Marca", "ano", "Cor", "modelo", "numchassi",
-                                 "AnoFabticacao", "kilometragem", "obsinterna"}) {
-        memPedido.FieldIndex(column);
-      }
-    }
+    if (!memPedido.RowDeleted(row)) headers[row] = ReadHeader(memPedido, row, vehicle);
   }
 
   const auto [insertSql, replaceSql] = Statements(vehicle);
@@ -163,14 +163,15 @@ void TDM::DWSEVEventsPedidosReplyEvent(formats::TDWParams& Params, std::string& 
     const double today = std::floor(now);
     set("dtpedido", Variant::DateTime(today));
     set("hrpedido", Variant::DateTime(now - today));
-    set("CodForma", Whole(memPedido, row, "PRZ_COD"));
-    set("CodMoeda", Whole(memPedido, row, "FPG_COD"));
-    set("vlliquido", DecimalText(Number(memPedido, row, "TOTAL")));
-    set("vltotal", DecimalText(Number(memPedido, row, "TOTAL")));
+    const HeaderValues& values = headers[row];
+    set("CodForma", values.CodForma);
+    set("CodMoeda", values.CodMoeda);
+    set("vlliquido", DecimalText(values.total));
+    set("vltotal", DecimalText(values.total));
     set("numpedtab", column("PED_COD").ToString());
-    set("codfunc", Whole(memPedido, row, "VDD_COD"));
+    set("codfunc", values.codfunc);
     set("codclitab", column("CODTABLET").ToString());
-    set("codcli", Whole(memPedido, row, "CLI_COD"));
+    set("codcli", values.codcli);
     set("obs2", column("PED_NOTAS").ToString());
     set("codtab", column("CODTAB").ToString());
     set("Estatistica", "S");

@@ -163,9 +163,7 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
   if (!numbers.empty()) {
     query.SetSQL("select numped from pedido\nwhere numped in " +
                  InList("o", numbers.size(), false) + "\norder by numped\nfor update");
-    for (size_t i = 0; i < numbers.size(); ++i) {
-      query.ParamByName("o" + std::to_string(i)).Value = Variant(numbers[i]);
-    }
+    BindList(query, "o", numbers);
     query.Open();
     for (query.First(); !query.Eof(); query.Next()) {
       found.insert(query.FieldByName("numped").ToString());
@@ -179,9 +177,7 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
   query.SetSQL("select codprod,qtestoque,pcusto from cadprod\nwhere codprod in " +
                InList("p", codes.size(), false) + "\norder by codprod" +
                (rules.stockMode ? "\nfor update" : ""));
-  for (size_t i = 0; i < codes.size(); ++i) {
-    query.ParamByName("p" + std::to_string(i)).Value = Variant(codes[i]);
-  }
+  BindList(query, "p", codes);
   query.Open();
   std::map<int32_t, Product> products;
   for (query.First(); !query.Eof(); query.Next()) {

@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/error.h"
 #include "platform/text/strings.h"
 
 namespace velmora::orders {
-
-std::string WholeNumber(std::string_view sent, std::string_view what) {
-  std::string_view t = text::TrimView(sent);
-  const size_t sign = !t.empty() && (t.front() == '-' || t.front() == '+') ? 1 : 0;
-  if (t.size() == sign || t.find_first_not_of("0123456789", sign) != std::string_view::npos) {
-    throw Error(std::string(what) + " is not a whole number: \"" + std::string(sent) + "\"");
-  }
-  return std::string(t);
-}
 
 std::optional<std::string> CanonicalNumber(std::string_view sent) {
   std::string_view t = text::TrimView(sent);
@@ -35,16 +25,9 @@ std::string InList(std::string_view prefix, size_t count, bool asNumbers) {
   return list + ")";
 }
 
-void BindList(db::TDBQuery& query, std::string_view prefix,
-              const std::vector<std::string>& values) {
-  for (size_t i = 0; i < values.size(); ++i) {
-    query.ParamByName(std::string(prefix) + std::to_string(i)).Value = Variant(values[i]);
-  }
-}
-
 void SetOrderList(db::TDBQuery& query, std::string_view head,
-                  const std::vector<std::string>& orders, std::string_view tail) {
-  query.SetSQL(std::string(head) + InList("o", orders.size(), true) + std::string(tail));
+                  const std::vector<std::string>& orders) {
+  query.SetSQL(std::string(head) + InList("o", orders.size(), true));
   BindList(query, "o", orders);
 }
 

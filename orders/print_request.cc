@@ -1,10 +1,8 @@
 // The request to print an order: its "impresso" flag back to "N" (event ImprimirPedido).
-#include <charconv>
-
 #include "orders/dm.h"
 #include "orders/order_numbers.h"
 #include "platform/error.h"
-#include "platform/text/strings.h"
+#include "platform/text/number_format.h"
 
 namespace velmora::orders {
 namespace {
@@ -12,13 +10,11 @@ namespace {
 // The order number as the value to bind: a 64-bit integer, or the digits as text when they
 // exceed that range (they then match no order, as the number itself would).
 Variant OrderNumber(const std::string& sent) {
-  const std::string whole = WholeNumber(sent, "NumPed");
-  std::string_view number = whole;
-  if (number.front() == '+') number.remove_prefix(1);
+  const std::optional<std::string> digits = CanonicalNumber(sent);
+  if (!digits) throw Error("NumPed is not a whole number: \"" + sent + "\"");
   int64_t value = 0;
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error == std::errc() && end == number.data() + number.size()) return Variant(value);
-  return Variant(std::string(number));
+  if (text::TryStrToInt64(*digits, value)) return Variant(value);
+  return Variant(*digits);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <type_traits>
 #include <utility>
 
 #include "orders/order_numbers.h"
@@ -23,31 +22,27 @@ bool FitsInt32(double value) {
          value <= std::numeric_limits<int32_t>::max();
 }
 
-// Reads the columns of one row, refusing in the row's name.
-class ItemReader {
+// The columns of one item, each required, refused in the row's name.
+class ItemReader : public UploadRowReader {
  public:
-  ItemReader(const db::TMemTable& table, size_t index)
-      : table_(table), index_(index), row_(index + 1) {}
+  ItemReader(const db::TMemTable& rows, size_t index) : UploadRowReader(rows, kItems, index) {}
 
-  const Variant& Value(std::string_view column) const {
-    return table_.Value(index_, static_cast<size_t>(table_.FieldIndex(column)));
-  }
-  [[noreturn]] void Fail(std::string_view column, const std::string& why) const {
-    Refuse(kItems, row_, column, why);
-  }
-
-  int32_t Whole(std::string_view column) const {
-    return Required(column, [](const Variant& v) { return ReadWhole(v); });
+  int32_t RequiredWhole(std::string_view column) const {
+    const std::optional<int32_t> value = Whole(column);
+    if (!value) Fail(column, "no value");
+    return *value;
   }
   // A number that must be above `floor` (or at least `floor` when `floorAllowed`), as its
   // decimal text.
-  std::string Number(std::string_view column, double floor, bool floorAllowed) const {
-    const double value = Required(column, [](const Variant& v) { return ReadNumber(v); });
-    if (value < floor || (value == floor && !floorAllowed)) {
-      Fail(column, text::FloatToStr(value, '.') + (floorAllowed ? " is below " : " is not above ") +
+  std::string RequiredNumber(std::string_view column, double floor, bool floorAllowed) const {
+    const std::optional<double> value = Number(column);
+    if (!value) Fail(column, "no value");
+    if (*value < floor || (*value == floor && !floorAllowed)) {
+      Fail(column, text::FloatToStr(*value, '.') +
+                       (floorAllowed ? " is below " : " is not above ") +
                        text::FloatToStr(floor, '.'));
     }
-    return text::FloatToStr(value, '.');
+    return text::FloatToStr(*value, '.');
   }
   std::string OrderNumber(std::string_view column) const {
     const Variant& value = Value(column);
@@ -56,23 +51,6 @@ class ItemReader {
     if (!digits) Fail(column, Quoted(value) + " is not a whole number");
     return *digits;
   }
-
- private:
-  template <typename Read>
-  auto Required(std::string_view column, Read read) const ->
-      typename std::invoke_result_t<Read, const Variant&>::value_type {
-    try {
-      auto value = read(Value(column));
-      if (!value) Fail(column, "no value");
-      return *value;
-    } catch (const ConversionError& e) {
-      Fail(column, e.what());
-    }
-  }
-
-  const db::TMemTable& table_;
-  size_t index_;
-  size_t row_;
 };
 
 }  // namespace
@@ -80,6 +58,26 @@ class ItemReader {
 void Refuse(std::string_view table, size_t row, std::string_view column, const std::string& why) {
   throw Error(std::string(table) + " row " + std::to_string(row) + ", " + std::string(column) +
               ": " + why);
+}
+
+const Variant& UploadRowReader::Value(std::string_view column) const {
+  return rows_.Value(index_, static_cast<size_t>(rows_.FieldIndex(column)));
+}
+
+std::optional<int32_t> UploadRowReader::Whole(std::string_view column) const {
+  try {
+    return ReadWhole(Value(column));
+  } catch (const ConversionError& e) {
+    Fail(column, e.what());
+  }
+}
+
+std::optional<double> UploadRowReader::Number(std::string_view column) const {
+  try {
+    return ReadNumber(Value(column));
+  } catch (const ConversionError& e) {
+    Fail(column, e.what());
+  }
 }
 
 std::optional<int32_t> ReadWhole(const Variant& value) {
@@ -145,14 +143,14 @@ std::vector<ItemRow> ReadItemRows(const db::TMemTable& table) {
     const ItemReader read(table, i);
     ItemRow item;
     item.row = i + 1;
-    item.codcli = read.Whole("CLI_COD");
+    item.codcli = read.RequiredWhole("CLI_COD");
     item.numped = read.OrderNumber("PED_COD_CENTRAL");
-    item.codprod = read.Whole("PRO_COD");
-    item.codfunc = read.Whole("VDD_COD");
-    item.qt = read.Number("ITM_QUANTIDADE", 0, false);
-    item.punit = read.Number("ITM_PRECO_UNITARIO", 0, true);
-    item.vlliq = read.Number("ITM_TOTAL_LIQUIDO", 0, true);
-    item.numitem = read.Whole("ITM_COD");
+    item.codprod = read.RequiredWhole("PRO_COD");
+    item.codfunc = read.RequiredWhole("VDD_COD");
+    item.qt = read.RequiredNumber("ITM_QUANTIDADE", 0, false);
+    item.punit = read.RequiredNumber("ITM_PRECO_UNITARIO", 0, true);
+    item.vlliq = read.RequiredNumber("ITM_TOTAL_LIQUIDO", 0, true);
+    item.numitem = read.RequiredWhole("ITM_COD");
     item.promocao =
         promotion < 0 ? Variant::Null() : table.Value(i, static_cast<size_t>(promotion));
     if (!item.promocao.IsEmpty()) item.promocao = item.promocao.ToString();

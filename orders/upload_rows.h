@@ -31,6 +31,29 @@ std::optional<int32_t> ReadWhole(const Variant& value);
 // Nothing for a null. Raises ConversionError("\"x\" is not a number") for anything else.
 std::optional<double> ReadNumber(const Variant& value);
 
+// The values of one row of an upload's table, each read as its column's type (ReadWhole,
+// ReadNumber); a value that is none is refused in the name of the table (`table`, as in
+// "DSPedidos"), the row and the column. A null gives nothing. Raises Error("Field 'X' not
+// found") for a column the table lacks. REQUIRES: `index` < the table's rows; the table
+// outlives the reader.
+class UploadRowReader {
+ public:
+  UploadRowReader(const db::TMemTable& rows, std::string_view table, size_t index)
+      : rows_(rows), table_(table), index_(index) {}
+
+  const Variant& Value(std::string_view column) const;
+  std::optional<int32_t> Whole(std::string_view column) const;
+  std::optional<double> Number(std::string_view column) const;
+  [[noreturn]] void Fail(std::string_view column, const std::string& why) const {
+    Refuse(table_, index_ + 1, column, why);
+  }
+
+ private:
+  const db::TMemTable& rows_;
+  std::string_view table_;
+  size_t index_;
+};
+
 // One item of an item upload (DSPedidosItens) as it is stored.
 struct ItemRow {
   size_t row = 0;      // in the upload, from 1
