@@ -69,6 +69,15 @@ class TRESTServicePooler {
   std::chrono::milliseconds IdleTimeout{std::chrono::seconds(15)};
   size_t MaxConnections = 16384;  // at the cap, accepting waits for a connection to close
   std::chrono::milliseconds StopTimeout{std::chrono::seconds(5)};  // grace of requests in flight
+  // Body bytes all connections together may hold while reading bodies; beyond: 503.
+  size_t BodyMemoryLimit = 256 * 1024 * 1024;
+  // Path segments a URL may have; a longer path gets 414 (after the credentials).
+  size_t MaxPathSegments = 128;
+  // Failed logins from one address within LoginFailureWindow that block it for
+  // LoginBlockTime (429 with Retry-After for every request with credentials); 0: no limit.
+  int LoginFailureLimit = 30;
+  std::chrono::seconds LoginFailureWindow{60};
+  std::chrono::seconds LoginBlockTime{60};
 
   // The health endpoint's path (see HealthReply); empty, or no HealthCheck, turns it off.
   std::string HealthPath;
@@ -76,6 +85,9 @@ class TRESTServicePooler {
   std::function<bool()> HealthCheck;
   // Called once per request, after its reply is made, when set (the access log).
   std::function<void(const AccessRecord&)> OnAccess;
+
+  // Told the service's own log lines (an address blocked for failed logins), when set.
+  std::function<void(const std::string&)> OnLog;
 
   std::function<void(const std::string&)> OnLastRequest;
   std::function<void(const std::string&)> OnLastResponse;

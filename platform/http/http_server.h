@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::http {
@@ -35,9 +36,17 @@ struct HttpResponse {
   std::string body;
   std::string contentType;   // empty: the server's default
   std::string extraHeaders;  // "Name: value" (or "Name:value") lines separated by CR LF
+  // When set (and the body empty), the body is this file's bytes, read from disk in pieces
+  // as the client takes them, so that a download costs a bounded buffer.
+  std::string filePath;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// Asked of a request whose body has not been read yet (its body empty): a reply that
+// refuses it there, or nothing to read the body and hand the request to the handler.
+using EarlyReply = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+// Whether the handler of a request may wait on the database.
+using MayBlock = std::function<bool(const HttpRequest&)>;
 
 struct HttpServerOptions {
   uint16_t port = 8082;  // 0 picks a free port (tests)
@@ -74,6 +83,17 @@ struct HttpServerOptions {
   bool tls = false;
   std::string certificateChainFile;
   std::string privateKeyFile;
+  // Called once the header block of a request with a body is read, before the body: a
+  // reply it gives is sent without reading the body, and the connection closes. Unset:
+  // every body is read.
+  EarlyReply earlyReply;
+  // Body bytes that all connections together may hold while their bodies are read; a body
+  // that does not fit gets 503 and the connection closes.
+  size_t bodyMemoryLimit = 256 * 1024 * 1024;
+  // Requests for which it says true run at most workerThreads at once; further ones wait
+  // their turn without holding a thread, so that the others always find one. Unset: every
+  // request may block.
+  MayBlock mayBlock;
 };
 
 class HttpServer {
