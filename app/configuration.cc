@@ -29,7 +29,8 @@ bool WindowConfiguration::LerConfiguracoes(ConfigFields& fields) {
     dbConn_.Params.clear();
     dbConn_.DriverName = "MySQL";
     dbConn_.Params = {"Server=" + fields.edtBanco, "Database=" + fields.edtNomeBanco,
-                      "User_name=root", "Password=" + password, "Port=" + DatabasePort()};
+                      "User_name=" + settings_.Value(Setting::kDbUser), "Password=" + password,
+                      "Port=" + DatabasePort()};
   };
   rebuild(settings_.Value(Setting::kDbPassword));
   try {
@@ -68,7 +69,7 @@ void WindowConfiguration::GravarConfiguracoes(ConfigFields& fields) {
   dbConn_.SetParam("DriverID", "MySQL");
   dbConn_.SetParam("Server", fields.edtBanco);
   dbConn_.SetParam("Database", fields.edtNomeBanco);
-  dbConn_.SetParam("User_name", "root");
+  dbConn_.SetParam("User_name", settings_.Value(Setting::kDbUser));
   dbConn_.SetParam("Password", settings_.Value(Setting::kDbPassword));
   // Without a port line the client's default port applies; a configured database port
   // stands in for that default.

@@ -90,8 +90,15 @@ int RunHeadless(const Settings& settings) {
   Log("settings file " + settings.IniPath() + "; database " + db.database + " on " +
       (db.host.empty() ? "localhost" : db.host) + ":" + (db.port.empty() ? "3306" : db.port));
 
+  for (const std::string& warning : StartWarnings(settings)) Log(warning);
+
   pipeline::TRESTServicePooler service;
-  ConfigureService(service, settings);
+  try {
+    ConfigureService(service, settings);
+  } catch (const std::exception& e) {
+    Log(std::string("the HTTP service did not start: ") + e.what());
+    return kExitStartFailed;
+  }
   ServeOrders(service);
   std::string portText = settings.Value(Setting::kPort, ini);
   service.ServicePort = Settings::ServicePort(portText);

@@ -24,8 +24,11 @@ constexpr SettingInfo kSettings[] = {
      "the shop's database (the window's database-name field)"},
     {Setting::kDbPort, "VELMORA_DB_PORT", nullptr, "", false, "3306",
      "port of the database server"},
+    {Setting::kDbUser, "VELMORA_DB_USER", nullptr, "root", false, nullptr,
+     "database user of the service's events (and of the pooler unless VELMORA_POOLER_DB_USER "
+     "names another)"},
     {Setting::kDbPassword, "VELMORA_DB_PASSWORD", nullptr, "5830146qe", true,
-     "the shop's first password", "password of the database user root"},
+     "the shop's first password", "password of that database user"},
     {Setting::kDbPasswordFallback, "VELMORA_DB_PASSWORD_FALLBACK", nullptr, "5830146", true,
      "the shop's second password", "tried by the window when the first is refused"},
     {Setting::kDbPoolSize, "VELMORA_DB_POOL_SIZE", nullptr, "32", false, nullptr,
@@ -42,6 +45,15 @@ constexpr SettingInfo kSettings[] = {
     {Setting::kPoolerDbServers, "VELMORA_POOLER_DB_SERVERS", nullptr, "", false,
      "the shop's database server",
      "database servers (host[:port], comma separated) a pooler client may name"},
+    {Setting::kPooler, "VELMORA_POOLER", nullptr, "on", false, nullptr,
+     "the database pooler (SQL for whoever holds the HTTP login); off: its commands answer as "
+     "unknown events do"},
+    {Setting::kPoolerDbUser, "VELMORA_POOLER_DB_USER", nullptr, "", false,
+     "the service's database user", "database user of the pooler's commands"},
+    {Setting::kPoolerDbPassword, "VELMORA_POOLER_DB_PASSWORD", nullptr, "", true,
+     "the service's database password", "its password"},
+    {Setting::kPoolerStatementTimeout, "VELMORA_POOLER_STATEMENT_TIMEOUT", nullptr, "60", false,
+     nullptr, "seconds a pooler statement may run before the database stops it; 0: no limit"},
     {Setting::kOverrideFile, "VELMORA_OVERRIDE_FILE", nullptr, "/etc/servidor-velmora/sys.txt",
      false, nullptr, "when it exists, its first line replaces the database host at start-up"},
     {Setting::kExternalIpUrl, "VELMORA_EXTERNAL_IP_URL", nullptr, "http://checkip.dyndns.org/",
@@ -57,6 +69,17 @@ constexpr SettingInfo kSettings[] = {
      nullptr, "path of the health check, answered without credentials; empty turns it off"},
     {Setting::kAccessLog, "VELMORA_ACCESS_LOG", nullptr, "off", false, nullptr,
      "on: one line per request on standard error"},
+    {Setting::kBodyMemoryLimitMb, "VELMORA_BODY_MEMORY_LIMIT_MB", nullptr, "256", false, nullptr,
+     "megabytes of request bodies all connections together may hold while reading; beyond: "
+     "503"},
+    {Setting::kMaxPathSegments, "VELMORA_MAX_PATH_SEGMENTS", nullptr, "128", false, nullptr,
+     "segments a URL's path may have; a longer one gets 414"},
+    {Setting::kLoginFailures, "VELMORA_LOGIN_FAILURES", nullptr, "30", false, nullptr,
+     "failed logins from one address within the window that block it; 0: no limit"},
+    {Setting::kLoginFailureWindow, "VELMORA_LOGIN_FAILURE_WINDOW", nullptr, "60", false, nullptr,
+     "seconds over which failed logins are counted"},
+    {Setting::kLoginBlockSeconds, "VELMORA_LOGIN_BLOCK_SECONDS", nullptr, "60", false, nullptr,
+     "seconds a blocked address gets 429 for every request with credentials"},
     {Setting::kUseSsl, "VELMORA_USE_SSL", "UseSSL", "false", false, nullptr,
      "serve HTTPS (TLS 1.2 or 1.3) instead of HTTP on the service's port", kHttpsSection},
     {Setting::kCertificateChainFile, "VELMORA_TLS_CERTIFICATE_CHAIN", "CertificateChainFile", "",
@@ -125,6 +148,7 @@ orders::DbSettings Settings::Database(const std::string& host, const std::string
   s.host = host;
   s.database = database;
   s.port = Value(Setting::kDbPort);
+  s.user = Value(Setting::kDbUser);
   s.password = Value(Setting::kDbPassword);
   s.fallbackPassword = Value(Setting::kDbPasswordFallback);
   s.connectTimeout = Value(Setting::kDbConnectTimeout);
@@ -134,6 +158,50 @@ orders::DbSettings Settings::Database(const std::string& host, const std::string
     s.poolSize = static_cast<size_t>(poolSize);
   }
   return s;
+}
+
+pooler::PoolerSettings Settings::Pooler(std::vector<std::string>& problems) const {
+  pooler::PoolerSettings p;
+  p.accessTag = Value(Setting::kPoolerAccessTag);
+  p.allowedServers = pooler::ParseDatabaseServers(Value(Setting::kPoolerDbServers));
+  // Without a login of its own the pooler keeps the data module's: the window may then try
+  // the fallback password for both.
+  if (!Value(Setting::kPoolerDbUser).empty() || FromEnvironment(Setting::kPoolerDbPassword)) {
+    p.user = PoolerUser();
+    p.password = Value(FromEnvironment(Setting::kPoolerDbPassword) ? Setting::kPoolerDbPassword
+                                                                   : Setting::kDbPassword);
+  }
+  p.statementTimeout =
+      static_cast<int>(Number(Setting::kPoolerStatementTimeout, 0, kMaxSeconds, problems));
+  return p;
+}
+
+std::string Settings::PoolerUser() const {
+  std::string user = Value(Setting::kPoolerDbUser);
+  return user.empty() ? Value(Setting::kDbUser) : user;
+}
+
+bool Settings::PoolerOn(std::vector<std::string>& problems) const {
+  const std::string text = Value(Setting::kPooler);
+  if (SwitchOn(text)) return true;
+  if (Switch(text::Trim(text))) {
+    problems.push_back(std::string(InfoOf(Setting::kPooler).env) + " \"" + text +
+                       "\" is neither on nor off; the pooler is off");
+  }
+  return false;
+}
+
+int64_t Settings::Number(Setting setting, int64_t min, int64_t max,
+                         std::vector<std::string>& problems) const {
+  const SettingInfo& info = InfoOf(setting);
+  const std::string given = Value(setting);
+  int64_t value = 0;
+  if (text::TryStrToInt64(text::Trim(given), value) && value >= min && value <= max) return value;
+  text::TryStrToInt64(info.defaultText, value);
+  problems.push_back(std::string(info.env) + " \"" + (info.secret ? "(hidden)" : given) +
+                     "\" is no whole number of " + std::to_string(min) + " to " +
+                     std::to_string(max) + "; using " + info.defaultText);
+  return value;
 }
 
 int Settings::ServicePort(const std::string& text) {

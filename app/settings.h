@@ -6,24 +6,32 @@
 // Thread-safety: a Settings object is immutable; reading the file is the caller's choice.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/ini_file.h"
 #include "orders/db_settings.h"
+#include "pooler/pooler_settings.h"
 
 namespace velmora::app {
 
 inline constexpr char kSection[] = "Banco";
 inline constexpr char kHttpsSection[] = "HTTPS";
 
+// The longest time a setting in seconds takes (a day): a value beyond it is a typing error
+// rather than a wish.
+inline constexpr int64_t kMaxSeconds = 24 * 60 * 60;
+
 enum class Setting {
   kDbHost,  // Banco/Endereco
   kPort,    // Banco/Porta: the HTTP service's port
   kDbName,  // Banco/Nome
   kDbPort,
+  kDbUser,
   kDbPassword,
   kDbPasswordFallback,
   kDbPoolSize,
@@ -32,6 +40,10 @@ enum class Setting {
   kWebRoot,
   kPoolerAccessTag,
   kPoolerDbServers,
+  kPooler,
+  kPoolerDbUser,
+  kPoolerDbPassword,
+  kPoolerStatementTimeout,
   kOverrideFile,
   kExternalIpUrl,
   kExternalIpTimeoutMs,
@@ -39,6 +51,11 @@ enum class Setting {
   kDbReadTimeout,
   kHealthPath,
   kAccessLog,
+  kBodyMemoryLimitMb,
+  kMaxPathSegments,
+  kLoginFailures,
+  kLoginFailureWindow,
+  kLoginBlockSeconds,
   kUseSsl,                // HTTPS/UseSSL
   kCertificateChainFile,  // HTTPS/CertificateChainFile
   kPrivateKeyFile,        // HTTPS/PrivateKeyFile
@@ -84,8 +101,25 @@ class Settings {
   std::optional<std::string> OverrideHost() const;
 
   // The database settings of every data module: `host` and `database` as given (the
-  // window's fields), the port and passwords from here.
+  // window's fields), the port, user and passwords from here.
   orders::DbSettings Database(const std::string& host, const std::string& database) const;
+  // The pooler's settings: its access tag, allowed servers, login (the service's unless
+  // VELMORA_POOLER_DB_USER or VELMORA_POOLER_DB_PASSWORD is set) and statement limit. Raises
+  // velmora::Error for a server list that cannot be read; a limit that is no number is
+  // the default, with a line for the log added to `problems`.
+  pooler::PoolerSettings Pooler(std::vector<std::string>& problems) const;
+  // The database user the pooler's commands run as.
+  std::string PoolerUser() const;
+  // Whether the pooler serves its commands: only for an on word (see SwitchOn), so that a
+  // misspelt "off" never leaves it serving; any other text than an on or off word adds a
+  // line to `problems`.
+  bool PoolerOn(std::vector<std::string>& problems) const;
+
+  // A whole-number setting of `min` to `max`; for any other text its default, with a line
+  // for the log (naming the setting and the text, never a secret's) added to `problems`.
+  // REQUIRES: the setting's default is such a number.
+  int64_t Number(Setting setting, int64_t min, int64_t max,
+                 std::vector<std::string>& problems) const;
 
   // The HTTP service's port from the text of "Porta": 8082 unless it is a whole number of
   // 0 to 65535 (0 takes a free port).

@@ -64,7 +64,10 @@ TEST(Settings, EveryDefaultOfTheFileKeysAndSecretsStayUnprinted) {
     if (s.secret) {
       EXPECT_EQ(s.iniKey, nullptr) << s.env;
       ASSERT_NE(s.shown, nullptr) << s.env;
-      EXPECT_EQ(std::string(s.shown).find(s.defaultText), std::string::npos) << s.env;
+      // An empty default (the pooler's password: the service's) prints nothing anyway.
+      if (*s.defaultText) {
+        EXPECT_EQ(std::string(s.shown).find(s.defaultText), std::string::npos) << s.env;
+      }
     }
   }
 }

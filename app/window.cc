@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTcpSocket>
+#include <QTime>
 #include <QUrl>
 #include <exception>
 
@@ -86,7 +87,12 @@ TfrmServidorVelmora::TfrmServidorVelmora(orders::TDM& dm, const Settings& settin
     };
   }
   BuildControls();
-  ConfigureService(RESTServicePooler, settings_);
+  ConfigureService(RESTServicePooler, settings_, [this](const std::string& line) { AddLog(line); });
+  // The service's own lines (an address blocked) come from request threads.
+  RESTServicePooler.OnLog = [this](const std::string& line) {
+    QMetaObject::invokeMethod(
+        this, [this, line] { AddLog(line); }, Qt::QueuedConnection);
+  };
   // Request threads report their connections too: the caption changes on this thread.
   orders::TDM::OnConnectionState() = [this](bool connected) {
     QMetaObject::invokeMethod(
@@ -169,6 +175,12 @@ void TfrmServidorVelmora::BuildControls() {
   chkMinimizarAoIniciar = new QCheckBox("Minimizar ao Iniciar", this);
   chkMinimizarAoIniciar->setGeometry(658, 2, 109, 17);
   chkMinimizarAoIniciar->setChecked(true);
+  // Below the fields and captions, across the window: warnings are long lines.
+  lstLog = new QListWidget(this);
+  lstLog->setGeometry(7, 110, 757, 177);
+  lstLog->setSelectionMode(QAbstractItemView::NoSelection);
+  lstLog->setFocusPolicy(Qt::NoFocus);
+  lstLog->setWordWrap(true);
 
   icons_[0] = TrayPicture(QColor(0, 0, 128));
   icons_[1] = TrayPicture(QColor(0, 128, 0));
@@ -209,9 +221,16 @@ void TfrmServidorVelmora::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    Log(std::string("error: ") + e.what());
+    AddLog(std::string("error: ") + e.what());
     options_.showMessage(Text(e.what()), true);
   }
+}
+
+void TfrmServidorVelmora::AddLog(const std::string& line) {
+  Log(line);
+  lstLog->addItem(QTime::currentTime().toString("HH:mm:ss") + "  " + Text(line));
+  while (lstLog->count() > kLogLines) delete lstLog->takeItem(0);
+  lstLog->scrollToBottom();
 }
 
 void TfrmServidorVelmora::FormCreate() {
@@ -267,8 +286,10 @@ void TfrmServidorVelmora::ButtonStartClick() {
   GravarConfiguracoes();
   dm_.DBConn.Close();
   LerConfiguracoes();
+  for (const std::string& warning : StartWarnings(settings_)) AddLog(warning);
   RESTServicePooler.SetActive(true);
-  Log("serving HTTP on port " + std::to_string(RESTServicePooler.BoundPort()));
+  AddLog(std::string("serving ") + (RESTServicePooler.UseSSL ? "HTTPS" : "HTTP") + " on port " +
+         std::to_string(RESTServicePooler.BoundPort()));
   ButtonStart->setEnabled(false);
   ButtonStop->setEnabled(true);
   SetFieldsEnabled(false);
@@ -296,7 +317,7 @@ void TfrmServidorVelmora::ButtonStartClick() {
 void TfrmServidorVelmora::ButtonStopClick() {
   bool wasActive = RESTServicePooler.Active();
   RESTServicePooler.SetActive(false);
-  if (wasActive) Log("stopped");
+  if (wasActive) AddLog("stopped");
   ButtonStart->setEnabled(true);
   ButtonStop->setEnabled(false);
   dm_.DBConn.Close();

@@ -1,7 +1,8 @@
 // TfrmServidorVelmora: the operator's window. It owns the HTTP service component, shows
-// the service's and the database connection's state and the machine's addresses, lets the
-// operator start and stop the service and edit the database host, the port and the
-// database name while it is stopped, and retires to the notification area.
+// the service's and the database connection's state, the machine's addresses and the log
+// lines of the service (its start warnings first), lets the operator start and stop the
+// service and edit the database host, the port and the database name while it is stopped,
+// and retires to the notification area.
 // Everything here runs on the window's (the application's) thread; the data modules'
 // connection events reach lblConectado posted to that thread.
 #pragma once
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -75,6 +77,10 @@ class TfrmServidorVelmora : public QWidget {
   QLabel* Label7;
   QLabel* Label8;
   QCheckBox* chkMinimizarAoIniciar;
+  // The program's log lines since the window opened, each with its time, newest last; the
+  // oldest go beyond kLogLines.
+  QListWidget* lstLog;
+  static constexpr int kLogLines = 500;
   QSystemTrayIcon* TrayIcon1;
   QMenu* PopupMenu1;
   QAction* Restaurar1;
@@ -100,6 +106,8 @@ class TfrmServidorVelmora : public QWidget {
   void SetFields(const ConfigFields& fields);
   // Runs a handler from a signal; an error it raises goes to the standard error box.
   void Guarded(const std::function<void()>& handler);
+  // A line to the program's log and to lstLog. REQUIRES: the window's thread.
+  void AddLog(const std::string& line);
 
   // Constant after construction.
   orders::TDM& dm_;

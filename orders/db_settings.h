@@ -1,8 +1,9 @@
 // Where the order service's database is. Every data module connects with these settings:
-// the host, port and database name the operator configured, user root and the shop's
-// password (with its fallback). Shared state: the program fills it in from its settings
-// before the service starts and again only while the service is stopped; the data modules
-// only read it. The passwords are never logged or shown.
+// the host, port and database name the operator configured, the service's database user
+// (root unless configured) and its password (with its fallback). The pooler's commands may
+// log in as a user of their own (pooler/pooler_settings.h). Shared state: the program fills
+// it in from its settings before the service starts and again only while the service is
+// stopped; the data modules only read it. The passwords are never logged or shown.
 #pragma once
 
 #include <cstddef>

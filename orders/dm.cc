@@ -192,6 +192,9 @@ TDM::TDM()
   DWDRV.DataModule = this;
   DWDRV.CommitRecords = 100;
   DWDRV.AllowedServers = poolerSettings.allowedServers;
+  DWDRV.UserName = poolerSettings.user;
+  DWDRV.Password = poolerSettings.password;
+  DWDRV.StatementTimeout = poolerSettings.statementTimeout;
   if (DWDRV.AllowedServers.empty()) {
     int32_t port = 0;
     if (!text::TryStrToInt32(settings.port, port)) port = 0;

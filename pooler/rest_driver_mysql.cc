@@ -349,6 +349,18 @@ std::unique_ptr<TDBConnection> TRESTDriverMySQL::CreateConnection(
 }
 
 void TRESTDriverMySQL::PrepareConnection(TConnectionDefs* definitions) {
+  std::vector<std::pair<std::string_view, std::string>> session = {
+      {"StatementTimeout", StatementTimeout > 0 ? std::to_string(StatementTimeout) : ""}};
+  if (!UserName.empty()) {
+    session.push_back({"User_Name", UserName});
+    session.push_back({"Password", Password});
+  }
+  bool changed = false;
+  for (const auto& [name, value] : session) changed = changed || Connection->Param(name) != value;
+  if (changed) {
+    Connection->Close();  // a link of the old parameters goes back to the pool under their key
+    for (const auto& [name, value] : session) Connection->SetParam(name, value);
+  }
   if (definitions) ApplyDefinitions(*Connection, *definitions);
 }
 

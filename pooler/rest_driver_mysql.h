@@ -2,7 +2,9 @@
 // runs what the pooler commands ask on that connection, with the connection-state rule of
 // every operation: a connection that was closed is opened for the work and closed again
 // after success; after a failure it is closed. Connection definitions sent by a client are
-// honoured only for MySQL databases on the servers of `AllowedServers`.
+// honoured only for MySQL databases on the servers of `AllowedServers`. The pooler's commands
+// (PrepareConnection) connect with the pooler's own login and statement limit; server code
+// that calls the driver directly keeps the connection's login.
 //
 // The update batches and the massive cache are applied by pooler/apply_updates.h, the massive
 // SQL cache in massive_sql_cache.cc. ApplyUpdates_MassiveCacheTB is not offered by this driver
@@ -24,6 +26,12 @@ class TRESTDriverMySQL : public TRESTDriver {
   db::TDBConnection* Connection = nullptr;
   // The database servers connection definitions may name; empty: none.
   std::vector<DatabaseServer> AllowedServers;
+  // The login of the pooler's commands; an empty user keeps the connection's own. Connection
+  // definitions a client sends name their own login instead.
+  std::string UserName;
+  std::string Password;
+  // Seconds the database lets a statement of a pooler command run; 0: no limit.
+  int StatementTimeout = 0;
 
   bool ConnectionSet() const override { return Connection != nullptr; }
   int32_t GetGenID(db::TDBQuery& query, const std::string& genName) override;
@@ -75,6 +83,9 @@ class TRESTDriverMySQL : public TRESTDriver {
                      std::string& messageError) override;
 
   std::unique_ptr<db::TDBConnection> CreateConnection(const TConnectionDefs* definitions) override;
+  // Gives the connection the pooler's login and statement limit, then the definitions (see
+  // TRESTDriver). A connection that was open with other parameters is closed first, so that
+  // the next connect uses them; the pool keeps links of other logins apart.
   void PrepareConnection(TConnectionDefs* definitions) override;
   void Close() override;
 

@@ -1,6 +1,7 @@
 #include "platform/db/connection.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include "platform/blocking.h"
 #include "platform/db/connection_pool.h"
@@ -77,6 +78,7 @@ void TDBConnection::Open() {
       poolKey_ += '\0';
     }
     if (void* link = Pool->Take(poolKey_)) {
+      LimitStatements(link);
       mysql_ = link;
       if (AfterConnect) AfterConnect(*this);
       return;
@@ -109,6 +111,7 @@ void TDBConnection::Open() {
     mysql_close(m);
     throw error;
   }
+  LimitStatements(m);
   mysql_ = m;
   if (AfterConnect) AfterConnect(*this);
 }
@@ -128,6 +131,25 @@ void TDBConnection::Close() {
 }
 
 bool TDBConnection::Connected() const { return mysql_ != nullptr; }
+
+void TDBConnection::LimitStatements(void* link) {
+  const unsigned seconds = Seconds(Param("StatementTimeout"), 0);
+  if (seconds == 0) return;
+  const std::string limit = std::to_string(seconds);
+  BlockingScope waiting;
+  std::string sql = "SET SESSION max_statement_time=" + limit;
+  if (mysql_query(M(link), sql.c_str()) != 0 &&
+      mysql_errno(M(link)) == ER_UNKNOWN_SYSTEM_VARIABLE) {
+    // MySQL names its limit otherwise, in milliseconds, and applies it to reads only.
+    sql = "SET SESSION max_execution_time=" + limit + "000";
+    mysql_query(M(link), sql.c_str());
+  }
+  if (mysql_errno(M(link)) != 0) {
+    DatabaseError error(mysql_error(M(link)), mysql_errno(M(link)));
+    mysql_close(M(link));
+    throw error;
+  }
+}
 
 void* TDBConnection::TakeStatement(std::string_view text) {
   for (size_t i = kept_.size(); i-- > 0;) {

@@ -1,10 +1,11 @@
 // TDBConnection: one connection to a MySQL-compatible server, configured by a driver name
 // and an ordered list of name=value parameters (Server, Port, Database, User_Name,
 // Password, CharacterSet, ConnectTimeout and ReadTimeout in seconds: 10 and none by default;
-// the read time-out also bounds writes). A configured Port always connects over TCP, also to
-// "localhost"; without one the client's defaults apply (localhost: its Unix socket). Connect and
-// disconnect events may fire on any thread. One connection is used by one request thread at a time;
-// no locks. Passwords are never included in error texts.
+// the read time-out also bounds writes; StatementTimeout: seconds the server lets one statement
+// of this connection run before it stops it, none by default). A configured Port always
+// connects over TCP, also to "localhost"; without one the client's defaults apply (localhost:
+// its Unix socket). Connect and disconnect events may fire on any thread. One connection is
+// used by one request thread at a time; no locks. Passwords are never included in error texts.
 #pragma once
 
 #include <functional>
@@ -45,7 +46,8 @@ class TDBConnection {
   // Replaces the first line of that name, or appends one.
   void SetParam(std::string_view name, std::string_view value);
 
-  // Raises velmora::Error with the server's message when the connection cannot open.
+  // Raises velmora::Error with the server's message when the connection cannot open, or
+  // when the server refuses the statement time-out.
   void Open();
   void Close();
   bool Connected() const;
@@ -85,6 +87,10 @@ class TDBConnection {
 
  private:
   void CloseKeptStatements();
+  // The session's limit of StatementTimeout, on a link fresh or kept: a kept link's reset put
+  // its session variables back to the server's, so the limit of one connection never reaches
+  // the next one's.
+  void LimitStatements(void* link);
 
   void* mysql_ = nullptr;
   // The pool's key and the database of the open link; constant while it is open.
