@@ -150,9 +150,20 @@ bool Authenticate(const TServerAuthOptionParams& options, TServerMethodDataModul
 }
 
 bool BasicCredentialsRefused(const TServerAuthOptionParams& options, const HeaderList& headers) {
+  return BasicCredentialsRefused(options, headers.Value("Authorization"));
+}
+
+bool BasicCredentialsRefused(const TServerAuthOptionParams& options,
+                             std::string_view authorization) {
   const TAuthOptionBasic* basic = options.Basic();
   return options.AuthorizationOption() == TAuthOption::aoBasic && basic &&
-         !AreConfigured(ReadBasic(headers.Value("Authorization")), *basic);
+         !AreConfigured(ReadBasic(authorization), *basic);
+}
+
+void RefuseCredentials(const TServerAuthOptionParams& options, RequestState& state) {
+  state.status = 401;
+  state.errorMessage = "HTTP/1.1 401 Unauthorized";
+  Refuse(*options.Basic(), state, true);
 }
 
 std::string ErrorPage(const std::string& title, const std::string& heading,

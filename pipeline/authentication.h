@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/data_module.h"
@@ -58,6 +59,14 @@ bool Authenticate(const TServerAuthOptionParams& options, TServerMethodDataModul
 // hold the configured user name and password. The built-in comparison then refuses the
 // request whenever its event needs authorization, whatever the rest of the request holds.
 bool BasicCredentialsRefused(const TServerAuthOptionParams& options, const HeaderList& headers);
+// The same for the value of the request's first "Authorization" header as the header list
+// holds it (empty when there is none).
+bool BasicCredentialsRefused(const TServerAuthOptionParams& options,
+                             std::string_view authorization);
+
+// Writes the refusal reply of refused Basic credentials into `state`, exactly as
+// Authenticate writes it when the built-in comparison refuses. REQUIRES: Basic is on.
+void RefuseCredentials(const TServerAuthOptionParams& options, RequestState& state);
 
 // The HTML error page made of a title, a heading and a footer (blank ones take the
 // defaults of TAuthOptionParam).

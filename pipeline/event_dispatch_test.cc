@@ -48,6 +48,13 @@ class Pipeline : public ::testing::Test {
 
 constexpr char kOk[] = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
 
+// The bytes a reply sends: its body, or the file the server streams.
+std::string SentBytes(const http::HttpResponse& r) {
+  if (r.filePath.empty()) return r.body;
+  std::ifstream in(r.filePath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(Pipeline, WelcomePageNeedsCredentials) {
   http::HttpResponse ok = Get("/");
   EXPECT_EQ(ok.status, 200);
@@ -216,7 +223,7 @@ TEST_F(Pipeline, StaticFilesAndTraversal) {
   anonymous.headers = "Host: x";
   http::HttpResponse logo = service.aCommandGet(anonymous);
   EXPECT_EQ(logo.status, 200);
-  EXPECT_EQ(logo.body, "PNGDATA");
+  EXPECT_EQ(SentBytes(logo), "PNGDATA");
   EXPECT_EQ(logo.contentType, "image/png");
 
   http::HttpResponse climb = Get("/....//windows/win.ini");
@@ -250,7 +257,7 @@ TEST_F(Pipeline, SiblingOfTheWebRootIsNotServed) {
 TEST_F(Pipeline, ProgramFolderFilesForUnknownMethods) {
   http::HttpResponse manual = Get("/manual.txt");
   EXPECT_EQ(manual.status, 200);
-  EXPECT_EQ(manual.body, "manual");
+  EXPECT_EQ(SentBytes(manual), "manual");
   EXPECT_EQ(manual.contentType, "application/json");
   EXPECT_THROW(Get("/app.js.map"), Error);  // the HTTP server answers 500
   EXPECT_EQ(Get("/x/../../outside.txt").status, 404);

@@ -25,6 +25,22 @@ std::string LogField(std::string_view text) {
   return out;
 }
 
+// The URL without a user part: a request target in absolute form
+// ("http://user:password@host/...") carries the caller's credentials before the host.
+std::string WithoutUserPart(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0 ||
+      url.find_first_of("/?") < scheme) {
+    return std::string(url);
+  }
+  size_t authority = scheme + 3;
+  size_t end = url.find_first_of("/?#", authority);
+  std::string_view host = url.substr(authority, end == std::string_view::npos ? end : end - authority);
+  size_t at = host.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)).append(url.substr(authority + at + 1));
+}
+
 }  // namespace
 
 std::string_view PathOf(std::string_view url) { return url.substr(0, url.find('?')); }
@@ -54,7 +70,7 @@ AccessRecord MakeAccessRecord(const http::HttpRequest& request, int status, size
   AccessRecord record;
   record.remoteAddress = request.remoteAddress;
   record.method = request.method;
-  record.path = std::string(PathOf(request.url));
+  record.path = WithoutUserPart(PathOf(request.url));
   record.status = status;
   record.bytes = text::EqualsIgnoreCase(request.method, "HEAD") ? 0 : bytes;
   record.duration = duration;

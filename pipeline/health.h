@@ -37,7 +37,7 @@ std::optional<http::HttpResponse> HealthReply(std::string_view healthPath,
 struct AccessRecord {
   std::string remoteAddress;
   std::string method;
-  std::string path;  // without the query
+  std::string path;  // without the query, nor the user part of an absolute URL
   int status = 0;
   size_t bytes = 0;  // of the reply's body as the handler wrote it; 0 for HEAD
   std::chrono::microseconds duration{0};

@@ -1,6 +1,7 @@
 #include "pipeline/request_pipeline.h"
 
 #include <optional>
+#include <string_view>
 
 #include "formats/base64.h"
 #include "formats/compression.h"
@@ -11,6 +12,7 @@
 #include "pipeline/authentication.h"
 #include "pipeline/event_dispatch.h"
 #include "pipeline/request_reader.h"
+#include "pipeline/request_guards.h"
 #include "pipeline/reserved_names.h"
 #include "pipeline/rest_service_pooler.h"
 #include "pipeline/service_methods.h"
@@ -27,6 +29,9 @@ using Reply = http::HttpResponse;
 using MaybeReply = std::optional<Reply>;
 
 constexpr char kNotFound[] = "HTTP/1.1 404 Url Not Found";
+constexpr char kCrossSite[] = "Cross-site request refused";
+constexpr char kTooManyLogins[] = "Too many failed logins; try again later";
+constexpr char kUriTooLong[] = "URI Too Long";
 constexpr char kAsyncReply[] = "{\"status\":\"OK\", \"assyncmsg\":\"AssyncCommand Executed\"}";
 constexpr char kWelcomePage[] =
     "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"/><title>Tevrano - CORE</title></head>"
@@ -58,15 +63,26 @@ class Pipeline {
     state_.rawBody = request.body;
     state_.remoteAddress = request.remoteAddress;
     state_.number = request.number;
+    if (std::optional<std::string_view> a = RawHeader(request.headers, "Authorization")) {
+      authorization_ = text::IsAscii(*a) ? std::string(*a) : text::Trim(text::Win1252ToUtf8(*a));
+    }
   }
 
   Reply Run();
+  // The steps up to the refusals of the request line and headers (RunGuards).
+  MaybeReply RunGuardsOnly();
+  bool MayWait();
 
  private:
   // The steps, in the order Run takes them.
   MaybeReply RefuseClimbingPath();
   void AddCorsHeaders();
   MaybeReply ServePlainFile();
+  MaybeReply Guards();  // the four below
+  MaybeReply RefuseCrossSite();
+  MaybeReply RefuseBlockedAddress();
+  MaybeReply RefuseCredentialsEarly();
+  MaybeReply RefuseLongPath();
   void ReadRequestBody();
   std::unique_ptr<Component> CreateInstance();
   MaybeReply Authenticated(TServerMethodDataModule& dm);
@@ -76,10 +92,13 @@ class Pipeline {
   Reply WriteReply();
 
   // What the steps share.
+  std::optional<ServedFile> PlainFile() const;
+  void CountFailedLogin();
+  bool EveryNameNeedsCredentials();
   ComponentClass ChooseClass();
   void FillClientInfo(TServerMethodDataModule& dm);
   void WelcomePage();
-  std::optional<std::string> ProgramFolderFile();
+  std::optional<ServedFile> ProgramFolderFile();
   std::string ReplyBody();
 
   // Replies written where the request ends early.
@@ -90,6 +109,16 @@ class Pipeline {
   Reply Refusal() const {
     return Reply{state_.status, text::Utf8ToWin1252(state_.replyText), "", state_.extraHeaders};
   }
+  Reply PlainText(int status, std::string body, std::string_view extraHeader = {}) const {
+    Reply reply = Fixed(status, std::move(body), "text/plain");
+    if (!extraHeader.empty()) reply.extraHeaders.append("\r\n").append(extraHeader);
+    return reply;
+  }
+  Reply FileReply(const ServedFile& file, std::string contentType) const {
+    Reply reply = Fixed(200, {}, std::move(contentType));
+    reply.filePath = file.path;
+    return reply;
+  }
   Reply AsyncAcknowledgement() const {
     return Fixed(200, state_.flags.compression ? formats::CompressFrame(kAsyncReply) : kAsyncReply,
                  contentType_);
@@ -97,6 +126,9 @@ class Pipeline {
 
   const TRESTServicePooler& svc_;
   const http::HttpRequest& request_;
+  // The first "Authorization" header as the header list will hold it; nothing without one.
+  std::optional<std::string> authorization_;
+  bool countsLogins_ = true;  // false while only asked whether the request may wait
   ReaderSettings settings_;
   RequestState state_;
   std::string commandLine_;           // method, blank and URL, climbs removed
@@ -107,9 +139,12 @@ class Pipeline {
 
 Reply Pipeline::Run() {
   if (MaybeReply refused = RefuseClimbingPath()) return *refused;
-  ReadHeaders(settings_, request_.headers, state_);
   AddCorsHeaders();
   if (MaybeReply file = ServePlainFile()) return *file;
+  // Refused before any header becomes a parameter and before the path is split, so that
+  // neither a long path nor a flood of wrong guesses costs more than a look at the headers.
+  if (MaybeReply refused = Guards()) return *refused;
+  ReadHeaders(settings_, request_.headers, state_);
   ReadRequestBody();
 
   // The instance is freed by its owner on every path; a data module's destructor keeps its
@@ -130,6 +165,53 @@ Reply Pipeline::Run() {
   }
   instance.reset();  // right after the event or command has run
   return WriteReply();
+}
+
+MaybeReply Pipeline::RunGuardsOnly() {
+  if (RefuseClimbingPath()) return std::nullopt;  // answered once the body is read
+  AddCorsHeaders();
+  if (PlainFile()) return std::nullopt;
+  return Guards();
+}
+
+bool Pipeline::MayWait() {
+  countsLogins_ = false;
+  if (RefuseClimbingPath() || PlainFile() || Guards()) return false;
+  TServerMethodDataModule* proto = svc_.Prototype();
+  // Credentials the built-in check refuses still reach an event that needs none, and a
+  // hook of the data module may ask the database anything.
+  if (!proto || BasicCredentialsRefused(svc_.AuthenticationOptions, authorization_.value_or(""))) {
+    return true;
+  }
+  if (proto->OnUserBasicAuth || proto->OnWelcomeMessage || !svc_.DataRoutes().empty()) {
+    return true;
+  }
+  // The naming segments alone: what follows them only becomes parameters.
+  RequestState naming;
+  std::string_view path = PathOf(request_.url);
+  size_t cut = 0;
+  for (int slashes = 0; cut < path.size() && slashes < 4; ++cut) {
+    if (path[cut] == '/') ++slashes;
+  }
+  naming.url = std::string(path.substr(0, cut));
+  EnsureParams(settings_, naming);
+  const std::string& name = naming.uri.EventName();
+  if (name.empty() && naming.uri.ServerEvent().empty()) return false;  // the welcome page
+  const std::string upper = text::UpperAscii(name);
+  if (const PoolerCommands* pooler = svc_.PoolerCommandsPtr(); pooler && pooler->MayName(upper)) {
+    return true;
+  }
+  if (upper == "GETEVENTS") return false;
+  // Whichever component the request ends up naming, only an event with code can wait.
+  for (const auto& component : proto->Components()) {
+    const TDWServerEvents* events = component->AsServerEvents();
+    const TDWEvent* e = events ? events->Events.Find(name) : nullptr;
+    if (e && (e->OnReplyEvent || e->OnReplyEventByType || e->OnDataModuleReply ||
+              e->OnAuthRequest || e->OnBeforeExecute)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A URL that still climbs once "../" and "..\" are removed (as "....//" does) is refused.
@@ -157,8 +239,7 @@ void Pipeline::AddCorsHeaders() {
   }
 }
 
-// A GET for a file under the web root is answered before any authentication.
-MaybeReply Pipeline::ServePlainFile() {
+std::optional<ServedFile> Pipeline::PlainFile() const {
   if (!text::StartsWithIgnoreCase(commandLine_, "GET")) return std::nullopt;
   // The URL as the command line holds it, climbs removed, query cut.
   size_t blank = commandLine_.find(' ');
@@ -166,12 +247,95 @@ MaybeReply Pipeline::ServePlainFile() {
   url = url.substr(0, url.find('?'));
   std::string root = svc_.WebRoot;
   if (svc_.RootPath != "/" && !svc_.RootPath.empty()) root += "/" + svc_.RootPath;
-  std::optional<ServedFile> file = FindFileInside(root, url);
+  return FindFileInside(root, url, svc_.ProgramPath);
+}
+
+// A GET for a file under the web root is answered before any authentication. The server
+// streams it from disk.
+MaybeReply Pipeline::ServePlainFile() {
+  std::optional<ServedFile> file = PlainFile();
   if (!file) return std::nullopt;
   if (svc_.PathTraversalRaiseError && formats::SystemProtectFiles("\\" + file->name)) {
     return NotFound();
   }
-  return Fixed(200, ReadWholeFile(file->path), formats::GetMIMEType(file->name));
+  return FileReply(*file, formats::GetMIMEType(file->name));
+}
+
+MaybeReply Pipeline::Guards() {
+  if (MaybeReply r = RefuseCrossSite()) return r;
+  if (MaybeReply r = RefuseBlockedAddress()) return r;
+  if (MaybeReply r = RefuseCredentialsEarly()) return r;
+  return RefuseLongPath();
+}
+
+// A page of another site can make a browser that holds the seller's login send any GET,
+// and a GET runs commands and events: such requests never reach them. With CORS on,
+// calls from other origins are what the service is for.
+MaybeReply Pipeline::RefuseCrossSite() {
+  if (svc_.CORS || !CrossSiteRequest(request_.headers, svc_.UseSSL)) return std::nullopt;
+  return PlainText(403, kCrossSite);
+}
+
+// Decided before any data module exists, so that a blocked guesser costs no database work.
+MaybeReply Pipeline::RefuseBlockedAddress() {
+  if (!authorization_ || svc_.LoginFailureLimit <= 0) return std::nullopt;
+  std::chrono::seconds left = svc_.LoginLimits().BlockLeft(request_.remoteAddress, svc_.LoginNow());
+  if (left.count() <= 0) return std::nullopt;
+  return PlainText(429, kTooManyLogins, "Retry-After: " + std::to_string(left.count()));
+}
+
+// Credentials the built-in check refuses get their 401 at once when nothing the request
+// names could accept them: no event of the class goes without authorization and the data
+// module checks no credentials of its own. Today's reply, before the path is split.
+MaybeReply Pipeline::RefuseCredentialsEarly() {
+  if (!BasicCredentialsRefused(svc_.AuthenticationOptions, authorization_.value_or(""))) {
+    return std::nullopt;
+  }
+  if (!svc_.ServerContext().empty() || !svc_.DataRoutes().empty() || !svc_.ServerMethodClass() ||
+      !EveryNameNeedsCredentials()) {
+    return std::nullopt;
+  }
+  RefuseCredentials(svc_.AuthenticationOptions, state_);
+  CountFailedLogin();
+  return Refusal();
+}
+
+MaybeReply Pipeline::RefuseLongPath() {
+  if (svc_.MaxPathSegments == 0 || PathSegmentCount(request_.url) <= svc_.MaxPathSegments) {
+    return std::nullopt;
+  }
+  return PlainText(414, kUriTooLong);
+}
+
+// Only requests that carried credentials count: a browser's first request goes without.
+void Pipeline::CountFailedLogin() {
+  if (!countsLogins_ || !authorization_ || svc_.LoginFailureLimit <= 0) return;
+  LoginLimiter::Policy policy{svc_.LoginFailureLimit, svc_.LoginFailureWindow,
+                              svc_.LoginBlockTime};
+  if (!svc_.LoginLimits().RecordFailure(request_.remoteAddress, svc_.LoginNow(), policy)) return;
+  if (svc_.OnLog) {
+    svc_.OnLog("Address " + request_.remoteAddress + " blocked for " +
+               std::to_string(svc_.LoginBlockTime.count()) + " s after " +
+               std::to_string(svc_.LoginFailureLimit) + " failed logins");
+  }
+}
+
+bool Pipeline::EveryNameNeedsCredentials() {
+  std::unique_ptr<Component> fresh;
+  TServerMethodDataModule* dm = svc_.Prototype();
+  if (!dm) {
+    fresh = svc_.ServerMethodClass().Create();
+    dm = fresh->AsDataModule();
+  }
+  if (!dm || dm->OnUserBasicAuth) return false;
+  for (const auto& component : dm->Components()) {
+    const TDWServerEvents* events = component->AsServerEvents();
+    if (!events) continue;
+    for (const auto& e : events->Events.Items()) {
+      if (!e->NeedAuthorization) return false;
+    }
+  }
+  return true;
 }
 
 // The values of a body's text fields wait for the credentials when reading them could
@@ -222,6 +386,7 @@ std::unique_ptr<Component> Pipeline::CreateInstance() {
 MaybeReply Pipeline::Authenticated(TServerMethodDataModule& dm) {
   if (dm.OnUserBasicAuth) ReadPostponedBodyFields();  // its check sees the parameters
   if (Authenticate(svc_.AuthenticationOptions, dm, state_)) return std::nullopt;
+  CountFailedLogin();
   return Refusal();
 }
 
@@ -261,9 +426,7 @@ MaybeReply Pipeline::Answer(TServerMethodDataModule* dm) {
   }
   if (state_.flags.async) return AsyncAcknowledgement();
   if (!handled || text::EqualsIgnoreCase(state_.replyContentType, "application/php")) {
-    if (std::optional<std::string> file = ProgramFolderFile()) {
-      return Fixed(200, std::move(*file), contentType_);
-    }
+    if (std::optional<ServedFile> file = ProgramFolderFile()) return FileReply(*file, contentType_);
   }
   return std::nullopt;
 }
@@ -336,10 +499,10 @@ void Pipeline::WelcomePage() {
   contentType_ = "text/html";
 }
 
-std::optional<std::string> Pipeline::ProgramFolderFile() {
+std::optional<ServedFile> Pipeline::ProgramFolderFile() {
   std::string url = RemoveClimbs(state_.url);
-  if (std::optional<ServedFile> file = FindFileInside(svc_.ProgramFolder, url)) {
-    return ReadWholeFile(file->path);
+  if (std::optional<ServedFile> file = FindFileInside(svc_.ProgramFolder, url, svc_.ProgramPath)) {
+    return file;
   }
   if (formats::Scripttags(url)) throw Error("File not found: " + url);
   return std::nullopt;
@@ -365,6 +528,15 @@ std::string Pipeline::ReplyBody() {
 http::HttpResponse RunPipeline(const TRESTServicePooler& service,
                                const http::HttpRequest& request) {
   return Pipeline(service, request).Run();
+}
+
+std::optional<http::HttpResponse> RunGuards(const TRESTServicePooler& service,
+                                            const http::HttpRequest& request) {
+  return Pipeline(service, request).RunGuardsOnly();
+}
+
+bool MayWaitOnDatabase(const TRESTServicePooler& service, const http::HttpRequest& request) {
+  return Pipeline(service, request).MayWait();
 }
 
 }  // namespace velmora::pipeline

@@ -1,11 +1,15 @@
 // The request pipeline: one HTTP request from intake to reply, as a chain of named steps
-// (path check, headers, cross-origin headers, plain files, body, class choice and the
-// data-module instance, authentication, welcome check, method dispatch, reply), each of
-// which either answers the request or passes it on.
+// (path check, cross-origin headers, plain files, the refusals of the request line and
+// headers, headers, body, class choice and the data-module instance, authentication,
+// welcome check, method dispatch, reply), each of which either answers the request or
+// passes it on.
 //
-// Thread-safety: runs on the calling worker thread and only reads the service's settings;
-// everything it creates belongs to the one request and is freed when it returns.
+// Thread-safety: runs on the calling worker thread and reads the service's settings; the
+// one shared state it writes is the service's login limiter (thread-safe). Everything it
+// creates belongs to the one request and is freed when it returns.
 #pragma once
+
+#include <optional>
 
 #include "platform/http/http_server.h"
 
@@ -16,5 +20,19 @@ class TRESTServicePooler;
 // The reply to `request`. Errors that the design lets escape (a request that cannot be
 // read, a failure outside the handlers' guards) leave as exceptions.
 http::HttpResponse RunPipeline(const TRESTServicePooler& service, const http::HttpRequest& request);
+
+// The pipeline's reply when its first steps refuse the request from its line and headers
+// alone, a body not read yet: cross-site (403), an address blocked for failed logins (429),
+// credentials refused whatever the request names (401), too many path segments (414).
+// Nothing otherwise, and nothing for a plain file. Never creates the request's parameters
+// or runs an event or a command; a refused login counts as the full pipeline counts it.
+std::optional<http::HttpResponse> RunGuards(const TRESTServicePooler& service,
+                                            const http::HttpRequest& request);
+
+// Whether the request may wait on the database: false when the pipeline refuses it before
+// the data module, or answers it with a plain file, the welcome page, the event list or an
+// event without a handler; true for a pooler command, an event with a handler, and whenever
+// a hook of the data module could decide otherwise. Counts nothing.
+bool MayWaitOnDatabase(const TRESTServicePooler& service, const http::HttpRequest& request);
 
 }  // namespace velmora::pipeline

@@ -1,5 +1,7 @@
 #include "pipeline/rest_service_pooler.h"
 
+#include <type_traits>
+
 #include "pipeline/request_pipeline.h"
 #include "platform/error.h"
 #include "platform/os.h"
@@ -10,10 +12,12 @@ namespace velmora::pipeline {
 TRESTServicePooler::TRESTServicePooler()
     : WebRoot(os::ProgramFolder() + "www"),
       ProgramFolder(os::ProgramFolder()),
+      ProgramPath(os::ProgramPath()),
       corsHeaders_{"Access-Control-Allow-Origin=*",
                    "Access-Control-Allow-Methods=GET, POST, PATCH, PUT, DELETE, OPTIONS",
                    "Access-Control-Allow-Headers=Content-Type, Origin, Accept, Authorization, "
-                   "X-CUSTOM-HEADER"} {}
+                   "X-CUSTOM-HEADER"},
+      loginLimits_(std::make_unique<LoginLimiter>()) {}
 
 TRESTServicePooler::~TRESTServicePooler() { SetActive(false); }
 
@@ -36,6 +40,7 @@ void TRESTServicePooler::SetActive(bool active) {
   if (!active) {
     std::unique_ptr<http::HttpServer> server = std::move(server_);
     server->Stop();
+    prototype_.reset();  // after the last request that could read it
     return;
   }
   if (ServicePort < 0 || ServicePort > 65535) {
@@ -53,10 +58,76 @@ void TRESTServicePooler::SetActive(bool active) {
   options.tls = UseSSL;
   options.certificateChainFile = CertificateChainFile;
   options.privateKeyFile = PrivateKeyFile;
+  options.bodyMemoryLimit = BodyMemoryLimit;
+  options.earlyReply = [this](const http::HttpRequest& request) { return EarlyReply(request); };
+  options.mayBlock = [this](const http::HttpRequest& request) { return MayBlock(request); };
+  // The class's events are the same on every instance: one made now answers MayBlock.
+  std::unique_ptr<Component> prototype;
+  if (serverMethodClass_) prototype = serverMethodClass_.Create();
   auto server = std::make_unique<http::HttpServer>(
       options, [this](const http::HttpRequest& request) { return aCommandGet(request); });
-  server->Start();  // raises with the underlying message; nothing changes then
+  prototype_ = std::move(prototype);
+  try {
+    server->Start();  // raises with the underlying message; nothing changes then
+  } catch (...) {
+    prototype_.reset();
+    throw;
+  }
   server_ = std::move(server);
+}
+
+TServerMethodDataModule* TRESTServicePooler::Prototype() const {
+  return prototype_ ? prototype_->AsDataModule() : nullptr;
+}
+
+std::chrono::steady_clock::time_point TRESTServicePooler::LoginNow() const {
+  return LoginClock ? LoginClock() : std::chrono::steady_clock::now();
+}
+
+namespace {
+
+// The access log's record of a reply, made after it (also of one that escaped as an error).
+template <class Answer>
+auto Logged(const std::function<void(const AccessRecord&)>& onAccess,
+            const http::HttpRequest& request, Answer answer) -> decltype(answer()) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto log = [&](int status, size_t bytes) {
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    onAccess(MakeAccessRecord(request, status, bytes, took));
+  };
+  decltype(answer()) reply;
+  try {
+    reply = answer();
+  } catch (...) {
+    log(500, 0);  // the HTTP server answers an escaped error with 500 of its own
+    throw;
+  }
+  if constexpr (std::is_same_v<decltype(reply), http::HttpResponse>) {
+    log(reply.status, reply.body.size());
+  } else {
+    if (reply) log(reply->status, reply->body.size());
+  }
+  return reply;
+}
+
+bool IsHealthPath(const TRESTServicePooler& service, const http::HttpRequest& request) {
+  return !service.HealthPath.empty() && service.HealthCheck &&
+         PathOf(request.url) == service.HealthPath;
+}
+
+}  // namespace
+
+std::optional<http::HttpResponse> TRESTServicePooler::EarlyReply(
+    const http::HttpRequest& request) const {
+  if (IsHealthPath(*this, request)) return std::nullopt;
+  if (!OnAccess) return RunGuards(*this, request);
+  return Logged(OnAccess, request, [&] { return RunGuards(*this, request); });
+}
+
+bool TRESTServicePooler::MayBlock(const http::HttpRequest& request) const {
+  if (IsHealthPath(*this, request)) return false;
+  return MayWaitOnDatabase(*this, request);
 }
 
 http::HttpResponse TRESTServicePooler::aCommandGet(const http::HttpRequest& request) const {
@@ -69,21 +140,7 @@ http::HttpResponse TRESTServicePooler::aCommandGet(const http::HttpRequest& requ
     return RunPipeline(*this, request);
   };
   if (!OnAccess) return answer();
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  auto log = [&](int status, size_t bytes) {
-    auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    OnAccess(MakeAccessRecord(request, status, bytes, took));
-  };
-  http::HttpResponse reply;
-  try {
-    reply = answer();
-  } catch (...) {
-    log(500, 0);  // the HTTP server answers an escaped error with 500 of its own
-    throw;
-  }
-  log(reply.status, reply.body.size());
-  return reply;
+  return Logged(OnAccess, request, answer);
 }
 
 }  // namespace velmora::pipeline

@@ -4,13 +4,15 @@
 //
 // Thread-safety: settings are written only while the service is stopped (by the thread
 // that owns the component); aCommandGet runs on many worker threads at once and only
-// reads them.
+// reads them. The one state the requests share is the login limiter (LoginLimits), which
+// locks its own.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "pipeline/authentication.h"
 #include "pipeline/component.h"
 #include "pipeline/health.h"
+#include "pipeline/login_limiter.h"
 #include "pipeline/service_methods.h"
 #include "platform/http/http_server.h"
 
@@ -62,6 +65,9 @@ class TRESTServicePooler {
   std::string WebRoot;
   // Program-folder files are served only from here (default: the executable's folder).
   std::string ProgramFolder;
+  // The program, which neither folder ever serves, nor a file named like it (default: the
+  // running executable).
+  std::string ProgramPath;
   // Limits of the HTTP server.
   size_t HeaderLimit = 64 * 1024;
   size_t BodyLimit = 64 * 1024 * 1024;
@@ -78,6 +84,8 @@ class TRESTServicePooler {
   int LoginFailureLimit = 30;
   std::chrono::seconds LoginFailureWindow{60};
   std::chrono::seconds LoginBlockTime{60};
+  // The clock of the login limit (unset: the steady clock); tests move it by hand.
+  std::function<std::chrono::steady_clock::time_point()> LoginClock;
 
   // The health endpoint's path (see HealthReply); empty, or no HealthCheck, turns it off.
   std::string HealthPath;
@@ -117,6 +125,18 @@ class TRESTServicePooler {
 
   // The request pipeline: one HTTP request in, its reply out.
   http::HttpResponse aCommandGet(const http::HttpRequest& request) const;
+  // The HTTP server's hooks (see HttpServerOptions): the refusal that the request line and
+  // headers alone decide (401, 403, 414 or 429), and whether a request may wait on the
+  // database. Neither answers the health path nor runs an event or a command.
+  std::optional<http::HttpResponse> EarlyReply(const http::HttpRequest& request) const;
+  bool MayBlock(const http::HttpRequest& request) const;
+
+  // Shared by every request: failed logins per address.
+  LoginLimiter& LoginLimits() const { return *loginLimits_; }
+  std::chrono::steady_clock::time_point LoginNow() const;
+  // While active: one instance of ServerMethodClass that only tells what the class's events
+  // are (read concurrently, never run); nullptr while stopped.
+  TServerMethodDataModule* Prototype() const;
 
  private:
   std::vector<std::string> corsHeaders_;
@@ -125,7 +145,9 @@ class TRESTServicePooler {
   ComponentClass serverMethodClass_;
   std::vector<TRESTDataRoute> dataRoutes_;
   std::shared_ptr<const PoolerCommands> pooler_;
-  std::unique_ptr<http::HttpServer> server_;  // while active
+  std::unique_ptr<LoginLimiter> loginLimits_;  // shared state; thread-safe
+  std::unique_ptr<Component> prototype_;       // while active
+  std::unique_ptr<http::HttpServer> server_;   // while active
 };
 
 }  // namespace velmora::pipeline

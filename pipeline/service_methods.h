@@ -23,6 +23,13 @@ class PoolerCommands {
   // Runs the command named `upperName` (the method name in upper case) and sets
   // `handled`; returns false when no command has that name.
   virtual bool Run(const std::string& upperName, ServiceContext& context, bool& handled) const = 0;
+  // Whether `upperName` may name a command, asked without running one; true when unsure.
+  // The HTTP server keeps requests that may wait on the database in a lane of their own,
+  // so a false here must be certain.
+  virtual bool MayName(const std::string& upperName) const {
+    (void)upperName;
+    return true;
+  }
 };
 
 // Returns whether the request was handled. REQUIRES: context.state.params exists.
