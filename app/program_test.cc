@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "app/test_files.h"
 #include "app/test_port.h"
@@ -158,6 +159,47 @@ TEST(Headless, ServesUntilSigtermAndStopsCleanlyWithoutPrintingSecrets) {
   EXPECT_NE(p.errText.find("stopping on SIGTERM"), std::string::npos);
   EXPECT_NE(p.errText.find("ServidorVelmora: stopped\n"), std::string::npos);
   EXPECT_EQ(p.errText.find("secret"), std::string::npos) << p.errText;
+}
+
+// The warnings of a start come before the service serves; the built-in login is never
+// spelt out. With settings of one's own there are none.
+TEST(Headless, WarnsAtStartOfTheBuiltInLoginRootAndThePooler) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{},
+       {"warning: the HTTP login is the app's built-in one",
+        "warning: the service connects to the database as root",
+        "warning: the database pooler is on"}},
+      {{{"VELMORA_HTTP_USER", "loja"},
+        {"VELMORA_HTTP_PASSWORD", "secret-http-pw"},
+        {"VELMORA_DB_USER", "velmora"},
+        {"VELMORA_POOLER", "off"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> env = kBaseEnv;
+    env.insert(c.env.begin(), c.env.end());
+    Program p({"--headless"}, env);
+    ASSERT_TRUE(p.WaitForLine(kServing)) << p.errText;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), kExitStopped);
+    // The warnings among the lines before "serving", and none after it.
+    const size_t serving = p.errText.find("ServidorVelmora: serving HTTP");
+    std::vector<std::string> seen;
+    std::istringstream lines(p.errText.substr(0, serving));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("ServidorVelmora: warning: ");
+      if (at != std::string::npos) seen.push_back(line.substr(at + 17));
+    }
+    EXPECT_EQ(p.errText.find("warning", serving), std::string::npos) << p.errText;
+    ASSERT_EQ(seen.size(), c.warnings.size()) << p.errText;
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].rfind(c.warnings[i], 0), 0u);
+    for (const char* hidden : {"rolbe", "5830146", "secret"}) {
+      EXPECT_EQ(p.errText.find(hidden), std::string::npos) << hidden << " in " << p.errText;
+    }
+  }
 }
 
 TEST(Headless, APortInUseIsAFailedStart) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/test_files.h"
@@ -124,6 +125,105 @@ TEST(Settings, DatabaseSettingsTakeTheFieldsAndTheEnvironment) {
   EXPECT_EQ(db.password, "p1");
   EXPECT_EQ(db.fallbackPassword, "p2");
   EXPECT_EQ(db.user, "root");
+}
+
+TEST(Settings, TheDatabaseUserReachesTheConnectionParams) {
+  struct Case {
+    const char* user;  // nullptr: unset
+    const char* expected;
+  } cases[] = {{nullptr, "root"}, {"velmora", "velmora"}};
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> vars;
+    if (c.user) vars["VELMORA_DB_USER"] = c.user;
+    Settings settings("/nonexistent/s.ini", Env(vars));
+    orders::DbSettings db = settings.Database("HOST", "LOJA");
+    EXPECT_EQ(db.user, c.expected);
+    std::vector<std::string> params = orders::ConnectionParams(db);
+    EXPECT_NE(std::find(params.begin(), params.end(), std::string("User_Name=") + c.expected),
+              params.end());
+  }
+}
+
+// Without a user or password of its own the pooler keeps the data module's login (empty
+// user); with either, the other comes from the service's settings.
+TEST(Settings, ThePoolersLogin) {
+  using Vars = std::map<std::string, std::string>;
+  struct Case {
+    Vars vars;
+    const char* user;
+    const char* password;
+  } cases[] = {
+      {{}, "", ""},
+      {{{"VELMORA_DB_USER", "svc"}, {"VELMORA_DB_PASSWORD", "sp"}}, "", ""},
+      {{{"VELMORA_POOLER_DB_USER", ""}, {"VELMORA_DB_PASSWORD", "sp"}}, "", ""},
+      {{{"VELMORA_POOLER_DB_USER", "pu"}}, "pu", "5830146qe"},
+      {{{"VELMORA_POOLER_DB_USER", "pu"}, {"VELMORA_DB_PASSWORD", "sp"}}, "pu", "sp"},
+      {{{"VELMORA_POOLER_DB_USER", "pu"},
+        {"VELMORA_POOLER_DB_PASSWORD", "pp"},
+        {"VELMORA_DB_PASSWORD", "sp"}},
+       "pu",
+       "pp"},
+      {{{"VELMORA_POOLER_DB_PASSWORD", "pp"}, {"VELMORA_DB_USER", "svc"}}, "svc", "pp"},
+      {{{"VELMORA_POOLER_DB_PASSWORD", ""}, {"VELMORA_DB_PASSWORD", "sp"}}, "root", ""},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& [name, value] : c.vars) label += name + "=" + value + " ";
+    SCOPED_TRACE(label);
+    Settings settings("/nonexistent/s.ini", Env(c.vars));
+    std::vector<std::string> problems;
+    pooler::PoolerSettings p = settings.Pooler(problems);
+    EXPECT_EQ(p.user, c.user);
+    EXPECT_EQ(p.password, c.password);
+    EXPECT_EQ(settings.PoolerUser(), *c.user ? c.user : settings.Value(Setting::kDbUser));
+    EXPECT_TRUE(problems.empty());
+  }
+}
+
+// A number setting outside its range or no number at all is its default, told once.
+TEST(Settings, NumbersOutsideTheirRangeAreTheDefaultWithALine) {
+  struct Case {
+    const char* text;  // nullptr: unset
+    int64_t value;
+    bool told;
+  } cases[] = {{nullptr, 60, false},  {"0", 0, false},         {"1", 1, false},
+               {" 30 ", 30, false},   {"86400", 86400, false}, {"86401", 60, true},
+               {"-1", 60, true},      {"1.5", 60, true},       {"", 60, true},
+               {"sessenta", 60, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    std::map<std::string, std::string> vars;
+    if (c.text) vars["VELMORA_POOLER_STATEMENT_TIMEOUT"] = c.text;
+    Settings settings("/nonexistent/s.ini", Env(vars));
+    std::vector<std::string> problems;
+    EXPECT_EQ(settings.Pooler(problems).statementTimeout, c.value);
+    ASSERT_EQ(problems.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(problems[0], std::string("VELMORA_POOLER_STATEMENT_TIMEOUT \"") + c.text +
+                                 "\" is no whole number of 0 to 86400; using 60");
+    }
+  }
+}
+
+// Only an on word keeps the pooler on; a word that is neither on nor off turns it off, told.
+TEST(Settings, ThePoolerSwitch) {
+  struct Case {
+    const char* text;  // nullptr: unset
+    bool on;
+    bool told;
+  } cases[] = {{nullptr, true, false},    {"on", true, false},   {"YES", true, false},
+               {" 1 ", true, false},      {"off", false, false}, {"OFF", false, false},
+               {"0", false, false},       {"", false, false},    {"of", false, true},
+               {"desligado", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "unset");
+    std::map<std::string, std::string> vars;
+    if (c.text) vars["VELMORA_POOLER"] = c.text;
+    Settings settings("/nonexistent/s.ini", Env(vars));
+    std::vector<std::string> problems;
+    EXPECT_EQ(settings.PoolerOn(problems), c.on);
+    EXPECT_EQ(problems.size(), c.told ? 1u : 0u);
+  }
 }
 
 TEST(Settings, PoolSizeIsAWholeNumberOrTheDefault) {

@@ -213,6 +213,50 @@ TEST_F(Window, StateTable) {
   }
 }
 
+// The log list below the fields shows the start's warnings, then the service's start and
+// stop, as the program's log does; never the built-in login or a password.
+TEST_F(Window, TheLogListShowsTheStartWarnings) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::vector<std::string> lines;  // the words each line begins with, after its time
+  } cases[] = {
+      {{},
+       {"warning: the HTTP login is the app's built-in one",
+        "warning: the service connects to the database as root",
+        "warning: the database pooler is on", "serving HTTP on port ", "stopped"}},
+      {{{"VELMORA_HTTP_USER", "loja"},
+        {"VELMORA_HTTP_PASSWORD", "senha-http"},
+        {"VELMORA_POOLER", "off"}},
+       {"warning: the service connects to the database as root", "serving HTTP on port ",
+        "stopped"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : c.vars) env.vars[name] = value;
+    env.WriteTestIni();
+    TfrmServidorVelmora& w = Create();
+    EXPECT_EQ(w.lstLog->count(), 0);
+    w.ButtonStart->click();
+    w.ButtonStop->click();
+    ASSERT_EQ(w.lstLog->count(), static_cast<int>(c.lines.size()));
+    for (int i = 0; i < w.lstLog->count(); ++i) {
+      const std::string line = w.lstLog->item(i)->text().toStdString();
+      // "hh:mm:ss  " first.
+      EXPECT_EQ(line.substr(10, c.lines[i].size()), c.lines[i]) << line;
+      for (const std::string& hidden :
+           {std::string("rolbe"), std::string("senha"), TestSettings::Password()}) {
+        EXPECT_EQ(line.find(hidden), std::string::npos) << line;
+      }
+    }
+    // Inside the window, below every other control.
+    EXPECT_TRUE(w.rect().contains(w.lstLog->geometry()));
+    for (QWidget* other : std::initializer_list<QWidget*>{w.Label2, w.Label7, w.Label8, w.edtBanco,
+                                                          w.edtNomeBanco, w.ButtonStart}) {
+      EXPECT_FALSE(other->geometry().intersects(w.lstLog->geometry()));
+    }
+    window.reset();
+  }
+}
+
 TEST_F(Window, StopShowsDisconnected) {
   env.WriteTestIni();
   TfrmServidorVelmora& w = Create();

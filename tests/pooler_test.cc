@@ -667,6 +667,101 @@ TEST_F(Pooler, ConnectionDefinitionsOnlyForAllowedServers) {
   }
 }
 
+// The pooler's commands log in as the pooler's own user when one is set; a client's
+// connection definitions name their own login and are still checked against the allowed
+// servers; server code calling the pooler directly keeps the data module's login.
+TEST_F(Pooler, ThePoolersOwnLogin) {
+  Exec("DROP USER IF EXISTS 'velmora_pt'@'127.0.0.1'");
+  Exec("CREATE USER 'velmora_pt'@'127.0.0.1' IDENTIFIED BY 'pt-senha'");
+  Exec("GRANT SELECT ON beleza.* TO 'velmora_pt'@'127.0.0.1'");
+  pipeline::TConnectionDefs asRoot = Definitions("beleza");
+  pipeline::TConnectionDefs refused = Definitions("beleza");
+  refused.dbPort = 1;
+  struct Case {
+    const char* label;
+    const char* user;
+    const char* password;
+    const pipeline::TConnectionDefs* definitions;
+    const char* outcome;  // the user the statement ran as, or the refusal's words
+    bool error;
+  } cases[] = {
+      {"no login of its own", "", "", nullptr, "root@127.0.0.1", false},
+      {"its own login", "velmora_pt", "pt-senha", nullptr, "velmora_pt@127.0.0.1", false},
+      {"a wrong password", "velmora_pt", "errada", nullptr, "Access denied for user 'velmora_pt'",
+       true},
+      {"definitions with a login", "velmora_pt", "pt-senha", &asRoot, "root@127.0.0.1", false},
+      {"definitions of a server not allowed", "velmora_pt", "pt-senha", &refused,
+       "is not an allowed server", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    pooler::ProcessPoolerSettings().user = c.user;
+    pooler::ProcessPoolerSettings().password = c.password;
+    PoolerRequest request = Select("SELECT CURRENT_USER()");
+    if (c.definitions) request.ConnectionDefs(*c.definitions);
+    PoolerReply r = Call(request);
+    ASSERT_EQ(r.raw.status, 200);
+    ASSERT_EQ(r.Error(), c.error) << r.Message();
+    if (c.error) {
+      EXPECT_NE(r.Message().find(c.outcome), std::string::npos) << r.Message();
+      EXPECT_EQ(r.Message().find(c.password), std::string::npos) << r.Message();
+    } else {
+      EXPECT_EQ(DatasetRows(r.Text("Result")),
+                (std::vector<std::vector<std::string>>{{c.outcome}}));
+    }
+  }
+  orders::TDM dm;
+  dm.DBConn.Open();  // as server code might: the direct operation finds it open
+  bool error = false;
+  std::string message;
+  std::unique_ptr<MemoryStream> rows;
+  int64_t count = 0;
+  std::string text = dm.DWPDB.ExecuteCommand("SELECT CURRENT_USER()", error, message, rows, count);
+  EXPECT_FALSE(error) << message;
+  EXPECT_EQ(DatasetRows(text), (std::vector<std::vector<std::string>>{{"root@127.0.0.1"}}));
+  Exec("DROP USER 'velmora_pt'@'127.0.0.1'");
+}
+
+// A statement beyond the limit is stopped by the database and answers the command's error
+// (SLEEP(5) would answer 0 after 5 s without it); the session shows the limit, or the
+// server's own without one.
+TEST_F(Pooler, ThePoolersStatementLimit) {
+  pooler::ProcessPoolerSettings().statementTimeout = 1;
+  PoolerReply slow = Call(Select("SELECT SLEEP(5)"));
+  ASSERT_EQ(slow.raw.status, 200);
+  EXPECT_TRUE(slow.Error());
+  EXPECT_EQ(slow.result, kNok);
+  EXPECT_NE(slow.Message().find("max_statement_time exceeded"), std::string::npos)
+      << slow.Message();
+  for (const auto& [limit, session] : {std::pair{7, "7"}, std::pair{0, "0"}}) {
+    SCOPED_TRACE(limit);
+    pooler::ProcessPoolerSettings().statementTimeout = limit;
+    PoolerReply r = Call(Select("SELECT CAST(@@SESSION.max_statement_time AS INT)"));
+    ASSERT_FALSE(r.Error()) << r.Message();
+    EXPECT_EQ(DatasetRows(r.Text("Result")), (std::vector<std::vector<std::string>>{{session}}));
+  }
+}
+
+// The pooler's link goes back to the pool it shares with the events (same user): the next
+// connection that takes it, as an event's does, finds the server's limit, not the pooler's.
+TEST_F(Pooler, ALinkGivenBackKeepsNoStatementLimit) {
+  pooler::ProcessPoolerSettings().statementTimeout = 7;
+  PoolerReply r = Call(Select("SELECT CONNECTION_ID(), CAST(@@SESSION.max_statement_time AS INT)"));
+  ASSERT_FALSE(r.Error()) << r.Message();
+  auto rows = DatasetRows(r.Text("Result"));
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 2u);
+  EXPECT_EQ(rows[0][1], "7");
+  db::TDBConnection event;
+  event.Params = orders::ConnectionParams(orders::DatabaseSettings());
+  event.Pool = &orders::ConnectionPool();
+  db::TDBQuery q(&event);
+  q.SetSQL("SELECT CONNECTION_ID(), CAST(@@SESSION.max_statement_time AS INT)");
+  q.Open();
+  EXPECT_EQ(q.FieldValue(0).ToString(), rows[0][0]);  // the pooler's own link
+  EXPECT_EQ(q.FieldValue(1).ToString(), "0");
+}
+
 TEST_F(Pooler, MetadataLists) {
   struct Case {
     PoolerRequest request;

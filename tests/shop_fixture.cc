@@ -13,6 +13,7 @@
 #include "platform/db/test_db.h"
 #include "platform/error.h"
 #include "pooler/pooler_commands.h"
+#include "pooler/pooler_settings.h"
 
 namespace velmora::testing {
 namespace {
@@ -20,13 +21,15 @@ namespace {
 constexpr const char* kShopTables[] = {"paramgerais", "cadfunc",     "log_quenra", "cadcliente",
                                        "pedido",      "pedidoitens", "cadprod",    "ruptura"};
 
-std::string DemoShop() {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/sql/demo.sql");
-  if (!in) throw Error("cannot read sql/demo.sql");
+std::string SourceFile(const std::string& path) {
+  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/" + path);
+  if (!in) throw Error("cannot read " + path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
+
+std::string DemoShop() { return SourceFile("sql/demo.sql"); }
 
 // The statements of a script (";" at a line's end closes one; "--" lines are comments).
 std::vector<std::string> Statements(const std::string& script) {
@@ -76,6 +79,24 @@ Shop::Shop() {
   service_.SetActive(true);
 }
 
+void Shop::UseLogins(const std::string& user, const std::string& password,
+                     const std::string& poolerUser, const std::string& poolerPassword) {
+  service_.SetActive(false);
+  orders::DbSettings& settings = orders::DatabaseSettings();
+  settings.user = user;
+  settings.password = password;
+  pooler::PoolerSettings& pooler = pooler::ProcessPoolerSettings();
+  pooler.user = poolerUser;
+  pooler.password = poolerPassword;
+  pooler.statementTimeout = pooler::kDefaultStatementTimeout;
+  service_.SetActive(true);
+}
+
+void Shop::UseRoot() {
+  const char* pw = std::getenv("VELMORA_DB_PASSWORD");
+  UseLogins("root", pw ? pw : orders::DbSettings{}.password);
+}
+
 Shop::~Shop() {
   service_.SetActive(false);
   clock::SetShiftForTests(0);
@@ -98,6 +119,12 @@ void Shop::Exec(const std::string& sql) {
   db::TDBConnection c;
   db::testing::Configure(c);
   c.ExecSQL(sql);
+}
+
+void Shop::RunScript(const std::string& path) {
+  db::TDBConnection c;
+  db::testing::Configure(c);
+  for (const std::string& statement : Statements(SourceFile(path))) c.ExecSQL(statement);
 }
 
 std::vector<std::vector<std::string>> Shop::Rows(const std::string& sql) {

@@ -29,10 +29,22 @@ class Shop {
 
   uint16_t Port() const { return service_.BoundPort(); }
 
+  // The database logins from now on: the service's events as `user`, the pooler's commands as
+  // `poolerUser` (empty: the service's login); the service is restarted in between, as the
+  // program changes them only while it is stopped. The pooler's statement limit goes back to
+  // its default.
+  void UseLogins(const std::string& user, const std::string& password,
+                 const std::string& poolerUser = {}, const std::string& poolerPassword = {});
+  // The logins the shop starts with: root, and the pooler with it.
+  void UseRoot();
+
   // Empties the shop's tables and loads the demo shop again; puts the clock back.
   void Reset();
   // Statements and queries on a connection of the test's own (values as texts, "" for null).
   void Exec(const std::string& sql);
+  // Every statement of a script of the source tree (e.g. "sql/least_privilege.sql"), run as
+  // Exec runs one.
+  void RunScript(const std::string& path);
   std::vector<std::vector<std::string>> Rows(const std::string& sql);
   // The first value of the first row; "<no row>" when there is none.
   std::string Value(const std::string& sql);
