@@ -1,6 +1,7 @@
 // Facts about the running process and machine that the program needs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace velmora::os {
@@ -11,5 +12,9 @@ std::string ProgramPath();
 std::string ProgramFolder();
 // The value of an environment variable, or `fallback` when it is unset.
 std::string EnvOr(const char* name, const std::string& fallback);
+// Raises the process's soft limit on open descriptors to its hard limit, so that a server
+// holding many connections is bounded by what the system grants, not by the shell's
+// default; returns the soft limit now in force (0 when it cannot be read).
+uint64_t RaiseDescriptorLimit();
 
 }  // namespace velmora::os

@@ -48,6 +48,11 @@ std::unique_ptr<BIO, decltype(&BIO_free)> OpenPem(const char* what, const std::s
   return bio;
 }
 
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // An encrypted key would otherwise make OpenSSL prompt for its pass phrase on the terminal.
 int NoPassphrase(char*, int, int, void*) { return 0; }
 
@@ -66,6 +71,13 @@ std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(
   }
   context->set_options(ssl::context::default_workarounds | ssl::context::no_compression |
                        ssl::context::single_dh_use);
+  // TLS 1.2 suites: forward-secret key exchange and authenticated encryption only (no RSA
+  // key transport, no CBC, no SHA-1 MACs), whatever the system's default list holds; the
+  // server's order wins. TLS 1.3's own suites all qualify and stay as they are.
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Suites) != 1) {
+    throw Error("the TLS 1.2 cipher suites cannot be set up: " + OpenSslReason());
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_default_passwd_cb(ctx, NoPassphrase);
 
   OpenPem("certificate chain", certificateChainFile);  // the file's own failures first

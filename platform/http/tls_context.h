@@ -1,5 +1,6 @@
 // The server side of TLS: the context every HTTPS connection of one server shares, made
-// from a certificate chain and its private key in PEM files, allowing TLS 1.2 and 1.3 only.
+// from a certificate chain and its private key in PEM files, allowing TLS 1.2 and 1.3 only,
+// and in TLS 1.2 only ECDHE suites with AES-GCM or ChaCha20-Poly1305.
 // Internal to platform/http: its Asio type stays in this folder.
 #pragma once
 
