@@ -141,5 +141,36 @@ TEST(AccessLog, RecordsEveryRequestWithoutCredentialsQueryOrBody) {
   EXPECT_EQ(records[1].bytes, 0u);  // HEAD sends no body
 }
 
+// A request target in absolute form carries a user part before the host: the record keeps
+// the scheme, the host and the path, never that part.
+TEST(AccessLog, NoUserPartOfAnAbsoluteUrl) {
+  struct Case {
+    const char* url;
+    const char* path;
+  } cases[] = {{"http://rolbe:rolbe@loja:8082/getEstados?x=1", "http://loja:8082/getEstados"},
+               {"https://rolbe@loja/a", "https://loja/a"},
+               {"http://rolbe:p%40ss@wd@loja", "http://loja"},
+               {"http://loja:8082/a@b", "http://loja:8082/a@b"},  // an "@" of the path stays
+               {"http://loja?u=a@b", "http://loja"},
+               {"/getEstados", "/getEstados"},
+               {"/x/http://a@b/c", "/x/http://a@b/c"},  // no absolute form: a path as it is
+               {"rolbe:rolbe@loja", "rolbe:rolbe@loja"}};
+  for (const Case& c : cases) {
+    http::HttpRequest request = Request("GET", c.url);
+    EXPECT_EQ(MakeAccessRecord(request, 200, 0, {}).path, c.path) << c.url;
+  }
+  TRESTServicePooler service;
+  service.SetServerMethodClass(ClassOf<testing::TestDataModule>("TestDataModule"));
+  std::vector<AccessRecord> records;
+  service.OnAccess = [&](const AccessRecord& r) { records.push_back(r); };
+  service.aCommandGet(Request("GET", "http://rolbe:rolbe@loja/Eco"));
+  service.EarlyReply(Request("GET", "http://rolbe:rolbe@loja/Eco", "Origin: null"));
+  ASSERT_EQ(records.size(), 2u);  // the early refusal is logged as well
+  for (const AccessRecord& r : records) {
+    EXPECT_EQ(AccessLogLine(r).find("rolbe"), std::string::npos) << AccessLogLine(r);
+  }
+  EXPECT_EQ(records[1].status, 403);
+}
+
 }  // namespace
 }  // namespace velmora::pipeline

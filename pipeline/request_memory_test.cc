@@ -3,6 +3,8 @@
 
 #include "pipeline/allocation_meter.h"
 #include "pipeline/pipeline_test_util.h"
+#include "pipeline/rest_service_pooler.h"
+#include "pipeline/server_events.h"
 
 namespace velmora::pipeline {
 namespace {
@@ -36,6 +38,53 @@ TEST(RequestMemory, RefusedRequestLeavesItsBodyUnread) {
     EXPECT_EQ(service.aCommandGet(request).status, 401) << c.what;
     EXPECT_LT(meter.PeakGrowth(), c.body.size() / 4) << c.what;
   }
+}
+
+// Every event needs credentials, so that wrong ones are refused whatever the URL names.
+class ClosedDataModule : public TServerMethodDataModule {
+ public:
+  ClosedDataModule() : TServerMethodDataModule("ClosedDataModule") {
+    AddComponent<TDWServerEvents>("SEV").Events.Add("Eco");
+  }
+};
+
+std::string PathOfSegments(size_t segments) {
+  std::string url = "/SEV/Eco";
+  for (size_t i = 2; i < segments; ++i) url += "/x";
+  return url;
+}
+
+// A path split into parameters takes hundreds of bytes per segment; a refusal before the
+// split holds little more than the request's own text.
+TEST(RequestMemory, RefusedCredentialsLeaveALongPathWhole) {
+  TRESTServicePooler service;
+  service.SetServerMethodClass(ClassOf<ClosedDataModule>("ClosedDataModule"));
+  service.MaxPathSegments = 0;  // no bound: only the order of the steps can keep it whole
+  http::HttpRequest request = Request("GET", PathOfSegments(20000));
+  request.headers = "Host: x\r\n" + testing::BasicAuth("rolbe", "errada");
+  AllocationMeter meter;
+  EXPECT_EQ(service.aCommandGet(request).status, 401);
+  EXPECT_LT(meter.PeakGrowth(), request.url.size() * 16);  // a few copies of the URL at most
+}
+
+// The work of a path grows with its segments and no faster: twice the segments take about
+// twice the memory, not four times.
+TEST(RequestMemory, APathCostsInProportionToItsSegments) {
+  TRESTServicePooler service;
+  service.SetServerMethodClass(ClassOf<ClosedDataModule>("ClosedDataModule"));
+  service.MaxPathSegments = 0;
+  auto peak = [&service](size_t segments) {
+    http::HttpRequest request = Request("GET", PathOfSegments(segments));
+    AllocationMeter meter;
+    EXPECT_EQ(service.aCommandGet(request).status, 200);
+    return meter.PeakGrowth();
+  };
+  peak(100);  // first-use allocations out of the way
+  const size_t base = peak(2);
+  const size_t small = peak(4000) - base;
+  const size_t large = peak(8000) - base;
+  EXPECT_GT(large, small * 3 / 2);
+  EXPECT_LT(large, small * 5 / 2);
 }
 
 }  // namespace
