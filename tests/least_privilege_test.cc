@@ -53,12 +53,14 @@ class LeastPrivilege : public UploadTest {
     }
     UploadTest::TearDownTestSuite();
   }
+  // Also the user a refused CREATE USER would have made, so that a failure is seen once.
   static void DropUsers() {
     for (const char* user : {kServiceUser, kPoolerUser}) {
       for (const char* host : {"localhost", "127.0.0.1"}) {
         shop().Exec(std::string("DROP USER IF EXISTS '") + user + "'@'" + host + "'");
       }
     }
+    shop().Exec("DROP USER IF EXISTS 'intruso'@'%'");
   }
 
   static PoolerReply Pool(const PoolerRequest& request) { return Send(shop().Port(), request); }
