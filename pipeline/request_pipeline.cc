@@ -170,13 +170,16 @@ Reply Pipeline::Run() {
 MaybeReply Pipeline::RunGuardsOnly() {
   if (RefuseClimbingPath()) return std::nullopt;  // answered once the body is read
   AddCorsHeaders();
-  if (PlainFile()) return std::nullopt;
+  if (std::optional<ServedFile> file = PlainFile(); file && !file->refused) return std::nullopt;
   return Guards();
 }
 
 bool Pipeline::MayWait() {
   countsLogins_ = false;
-  if (RefuseClimbingPath() || PlainFile() || Guards()) return false;
+  if (RefuseClimbingPath()) return false;
+  // A refused file goes on as an absent one would.
+  if (std::optional<ServedFile> file = PlainFile(); file && !file->refused) return false;
+  if (Guards()) return false;
   TServerMethodDataModule* proto = svc_.Prototype();
   // Credentials the built-in check refuses still reach an event that needs none, and a
   // hook of the data module may ask the database anything.
@@ -247,7 +250,7 @@ std::optional<ServedFile> Pipeline::PlainFile() const {
   url = url.substr(0, url.find('?'));
   std::string root = svc_.WebRoot;
   if (svc_.RootPath != "/" && !svc_.RootPath.empty()) root += "/" + svc_.RootPath;
-  return FindFileInside(root, url, svc_.ProgramPath);
+  return LookUpFile(root, url, svc_.ProgramPath);
 }
 
 // A GET for a file under the web root is answered before any authentication. The server
@@ -258,6 +261,7 @@ MaybeReply Pipeline::ServePlainFile() {
   if (svc_.PathTraversalRaiseError && formats::SystemProtectFiles("\\" + file->name)) {
     return NotFound();
   }
+  if (file->refused) return std::nullopt;  // as if absent
   return FileReply(*file, formats::GetMIMEType(file->name));
 }
 

@@ -81,6 +81,13 @@ bool Refused(const Components& parts, const std::vector<std::string>& programNam
 
 std::optional<ServedFile> FindFileInside(const std::string& root, std::string_view relative,
                                          const std::string& programPath) {
+  std::optional<ServedFile> file = LookUpFile(root, relative, programPath);
+  if (file && file->refused) return std::nullopt;
+  return file;
+}
+
+std::optional<ServedFile> LookUpFile(const std::string& root, std::string_view relative,
+                                     const std::string& programPath) {
   if (relative.size() > kMaxNameBytes || relative.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
@@ -96,7 +103,7 @@ std::optional<ServedFile> FindFileInside(const std::string& root, std::string_vi
     programNames.push_back(program.filename().string());
     if (program.has_extension()) programNames.push_back(program.stem().string());
   }
-  if (Refused(*named, programNames)) return std::nullopt;
+  bool refused = Refused(*named, programNames);
 
   std::error_code ec;
   const fs::path base = fs::canonical(root, ec);
@@ -110,16 +117,16 @@ std::optional<ServedFile> FindFileInside(const std::string& root, std::string_vi
   if (rootEnd != base.end() || fileAt == full.end()) return std::nullopt;
   const fs::path resolved = full.lexically_relative(base);
   if (resolved.string().find('.') == std::string::npos) return std::nullopt;
+  if (!fs::is_regular_file(full, ec)) return std::nullopt;
   std::vector<std::string> resolvedParts;
   for (const fs::path& part : resolved) resolvedParts.push_back(part.string());
-  if (Refused(resolvedParts, programNames)) return std::nullopt;
+  refused = refused || Refused(resolvedParts, programNames);
   if (!programPath.empty()) {
     const fs::path programFile = fs::canonical(program, ec);
-    if (!ec && programFile == full) return std::nullopt;
+    refused = refused || (!ec && programFile == full);
   }
-  if (!fs::is_regular_file(full, ec)) return std::nullopt;
   rel.erase(0, rel.find_first_not_of('/'));
-  return ServedFile{full.string(), rel};
+  return ServedFile{full.string(), rel, refused};
 }
 
 }  // namespace velmora::pipeline

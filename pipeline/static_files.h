@@ -16,6 +16,7 @@ namespace velmora::pipeline {
 struct ServedFile {
   std::string path;  // the file's resolved path on disk
   std::string name;  // the name as the request formed it (for the MIME type)
+  bool refused = false;  // present, but never to be served (LookUpFile only)
 };
 
 // Path components a served name may have; a longer one is absent without a look at the disk.
@@ -32,5 +33,9 @@ inline constexpr size_t kMaxFileComponents = 64;
 // - hidden: a component that starts with "." (a hidden file, or anything in a hidden folder).
 std::optional<ServedFile> FindFileInside(const std::string& root, std::string_view relative,
                                          const std::string& programPath);
+// The same, but a present file that a rule refuses comes back marked `refused` (the
+// system-folder check answers a present file 404 whether or not it could be served).
+std::optional<ServedFile> LookUpFile(const std::string& root, std::string_view relative,
+                                     const std::string& programPath);
 
 }  // namespace velmora::pipeline
