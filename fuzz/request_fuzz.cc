@@ -6,8 +6,10 @@
 // body as it is. Lines end in LF or CR LF; the header block reaches the service with CR LF,
 // as the HTTP server hands it over. The reply must carry an HTTP status. An error raised
 // while the request is read leaves the service by design (the HTTP server answers 500),
-// but it must be the system's own error: anything else is a reader's fault.
+// but it must be the system's own error: anything else is a reader's fault. The early
+// reply and the database lane's question are asked of the same request, without its body.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fuzz/fuzz_target.h"
@@ -66,8 +68,18 @@ http::HttpRequest Request(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velmora::fuzz;
   velmora::http::HttpResponse reply;
+  const velmora::http::HttpRequest request = Request(Text(data, size));
+  // What the HTTP server asks before the body: read from the line and headers alone, it
+  // raises nothing, and a refusal it gives is a real one.
+  velmora::http::HttpRequest headOnly = request;
+  headOnly.body.clear();
+  if (std::optional<velmora::http::HttpResponse> early = Service().EarlyReply(headOnly)) {
+    int s = early->status;
+    Require(s == 401 || s == 403 || s == 414 || s == 429, "an early reply that refuses nothing");
+  }
+  Service().MayBlock(headOnly);
   try {
-    reply = Service().aCommandGet(Request(Text(data, size)));
+    reply = Service().aCommandGet(request);
   } catch (const velmora::Error&) {
     return 0;
   }
