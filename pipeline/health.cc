@@ -29,13 +29,13 @@ std::string LogField(std::string_view text) {
 // ("http://user:password@host/...") carries the caller's credentials before the host.
 std::string WithoutUserPart(std::string_view url) {
   size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0 ||
-      url.find_first_of("/?") < scheme) {
+  if (scheme == std::string_view::npos || scheme == 0 || url.find_first_of("/?") < scheme) {
     return std::string(url);
   }
   size_t authority = scheme + 3;
   size_t end = url.find_first_of("/?#", authority);
-  std::string_view host = url.substr(authority, end == std::string_view::npos ? end : end - authority);
+  std::string_view host =
+      url.substr(authority, end == std::string_view::npos ? end : end - authority);
   size_t at = host.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, authority)).append(url.substr(authority + at + 1));

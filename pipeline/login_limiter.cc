@@ -80,8 +80,7 @@ std::chrono::seconds LoginLimiter::BlockLeft(std::string_view address,
   return std::chrono::ceil<std::chrono::seconds>(it->second.blockedUntil - now);
 }
 
-bool LoginLimiter::MakeRoom(Shard& shard, size_t cap, Clock::time_point now,
-                            const Policy& policy) {
+bool LoginLimiter::MakeRoom(Shard& shard, size_t cap, Clock::time_point now, const Policy& policy) {
   if (shard.entries.size() < cap) return true;
   for (auto it = shard.entries.begin(); it != shard.entries.end();) {
     const Entry& e = it->second;

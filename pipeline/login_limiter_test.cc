@@ -34,7 +34,7 @@ TEST(LoginLimiter, TheLimitWithinTheWindowBlocksForTheBlockTime) {
   EXPECT_EQ(limiter.BlockLeft("10.0.0.1", kStart + 2s + 500ms), 120s);
   EXPECT_EQ(limiter.BlockLeft("10.0.0.1", kStart + 121s), 1s);
   EXPECT_EQ(limiter.BlockLeft("10.0.0.1", kStart + 122s), 0s);  // over exactly then
-  EXPECT_EQ(limiter.BlockLeft("10.0.0.2", kStart + 3s), 0s);   // other addresses go on
+  EXPECT_EQ(limiter.BlockLeft("10.0.0.2", kStart + 3s), 0s);    // other addresses go on
   // While blocked, a failure neither extends the block nor begins another.
   EXPECT_FALSE(limiter.RecordFailure("10.0.0.1", kStart + 100s, kPolicy));
   EXPECT_EQ(limiter.BlockLeft("10.0.0.1", kStart + 100s), 22s);

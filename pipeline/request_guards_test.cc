@@ -9,8 +9,9 @@ namespace velmora::pipeline {
 namespace {
 
 TEST(RequestGuards, RawHeaderFindsWhatTheHeaderListFinds) {
-  const std::string block = "Host: a:1\r\nauthorization:  Basic x \r\nX-Empty:\r\nNoColon\r\n"
-                            "Authorization: second";
+  const std::string block =
+      "Host: a:1\r\nauthorization:  Basic x \r\nX-Empty:\r\nNoColon\r\n"
+      "Authorization: second";
   EXPECT_EQ(RawHeader(block, "Authorization"), "Basic x");  // the first, trimmed
   EXPECT_EQ(RawHeader(block, "HOST"), "a:1");
   EXPECT_EQ(RawHeader(block, "X-Empty"), "");
@@ -44,14 +45,14 @@ TEST(RequestGuards, CrossSiteByOriginAndFetchMetadata) {
       {"Host: loja:8082\r\nOrigin: http://evil.example", false, true},
       {"Host: loja:8082\r\nOrigin: null", false, true},
       {"Host: loja:8082\r\nOrigin: ", false, true},
-      {"Host: loja:8082\r\nOrigin: http://loja:8083", false, true},       // another port
-      {"Host: loja:8082\r\nOrigin: http://loja", false, true},            // port 80 is not 8082
-      {"Host: loja:8082\r\nOrigin: https://loja:8082", false, true},      // another scheme
-      {"Host: loja:8082\r\nOrigin: http://loja:8082", true, true},        // the service is https
+      {"Host: loja:8082\r\nOrigin: http://loja:8083", false, true},   // another port
+      {"Host: loja:8082\r\nOrigin: http://loja", false, true},        // port 80 is not 8082
+      {"Host: loja:8082\r\nOrigin: https://loja:8082", false, true},  // another scheme
+      {"Host: loja:8082\r\nOrigin: http://loja:8082", true, true},    // the service is https
       {"Host: loja:8082\r\nOrigin: http://loja:8082.evil.example", false, true},
       {"Host: loja:8082\r\nOrigin: http://evil.example/loja:8082", false, true},
       {"Host: loja:8082\r\nOrigin: http://user@loja:8082", false, true},
-      {"Origin: http://loja:8082", false, true},                          // no Host to match
+      {"Origin: http://loja:8082", false, true},  // no Host to match
       {"Host: [::1]:8082\r\nOrigin: http://[::1]:8083", false, true},
       // Fetch metadata alone, in any letter case, whatever the origin says.
       {"Host: loja:8082\r\nSec-Fetch-Site: cross-site", false, true},
@@ -70,9 +71,9 @@ TEST(RequestGuards, PathSegmentCountIsTheGrammarsOwn) {
   struct Case {
     const char* url;
     size_t segments;
-  } cases[] = {{"", 0},          {"/", 0},          {"abc", 0},        {"/a", 1},
-               {"/a/", 1},       {"/a/b", 2},       {"/a/b/", 2},      {"a/b", 3},
-               {"//", 1},        {"/a//b", 3},      {"/a/b?x=/c/d", 2}, {"/?/a/b", 0},
+  } cases[] = {{"", 0},        {"/", 0},     {"abc", 0},         {"/a", 1},
+               {"/a/", 1},     {"/a/b", 2},  {"/a/b/", 2},       {"a/b", 3},
+               {"//", 1},      {"/a//b", 3}, {"/a/b?x=/c/d", 2}, {"/?/a/b", 0},
                {"/a/b/c/d", 4}};
   for (const Case& c : cases) {
     EXPECT_EQ(PathSegmentCount(c.url), c.segments) << c.url;

@@ -11,8 +11,8 @@
 #include "formats/status_text.h"
 #include "pipeline/authentication.h"
 #include "pipeline/event_dispatch.h"
-#include "pipeline/request_reader.h"
 #include "pipeline/request_guards.h"
+#include "pipeline/request_reader.h"
 #include "pipeline/reserved_names.h"
 #include "pipeline/rest_service_pooler.h"
 #include "pipeline/service_methods.h"
@@ -314,8 +314,7 @@ MaybeReply Pipeline::RefuseLongPath() {
 // Only requests that carried credentials count: a browser's first request goes without.
 void Pipeline::CountFailedLogin() {
   if (!countsLogins_ || !authorization_ || svc_.LoginFailureLimit <= 0) return;
-  LoginLimiter::Policy policy{svc_.LoginFailureLimit, svc_.LoginFailureWindow,
-                              svc_.LoginBlockTime};
+  LoginLimiter::Policy policy{svc_.LoginFailureLimit, svc_.LoginFailureWindow, svc_.LoginBlockTime};
   if (!svc_.LoginLimits().RecordFailure(request_.remoteAddress, svc_.LoginNow(), policy)) return;
   if (svc_.OnLog) {
     svc_.OnLog("Address " + request_.remoteAddress + " blocked for " +

@@ -162,7 +162,8 @@ TEST_F(ServiceGuards, RefusedCredentialsAreAnsweredBeforeThePathIsSplit) {
   http::HttpResponse r = Get(url, kWrong);
   EXPECT_EQ(r.status, 401);
   // Today's refusal exactly: the dialog line and the error page.
-  EXPECT_EQ(r.extraHeaders, "WWW-Authenticate: Basic realm=\"Protected Space...\",  charset=\"UTF-8\"");
+  EXPECT_EQ(r.extraHeaders,
+            "WWW-Authenticate: Basic realm=\"Protected Space...\",  charset=\"UTF-8\"");
   EXPECT_NE(r.body.find("error-container"), std::string::npos);
   EXPECT_EQ(gReached.instances, 1);  // only to learn that every event needs credentials
   EXPECT_EQ(gReached.runs, 0);
@@ -173,12 +174,11 @@ TEST_F(ServiceGuards, PathSegmentsBeyondTheBoundGet414) {
   struct Case {
     std::string url;
     int status;
-  } cases[] = {{"/SEV/Eco/a/b/c", 200},
-               {"/SEV/Eco/a/b/c/", 200},  // a trailing "/" makes no segment
-               {"/SEV/Eco/a/b//", 200},   // an empty one counts like any other
-               {"/SEV/Eco/a/b/c/d", 414},
-               {"/SEV/Eco/a/b/c//", 414},
-               {"/Eco?x=/a/b/c/d/e/f", 200}};  // the query is no path
+  } cases[] = {
+      {"/SEV/Eco/a/b/c", 200},     {"/SEV/Eco/a/b/c/", 200},  // a trailing "/" makes no segment
+      {"/SEV/Eco/a/b//", 200},                                // an empty one counts like any other
+      {"/SEV/Eco/a/b/c/d", 414},   {"/SEV/Eco/a/b/c//", 414},
+      {"/Eco?x=/a/b/c/d/e/f", 200}};  // the query is no path
   for (const Case& c : cases) {
     http::HttpResponse r = Get(c.url, kGood);
     EXPECT_EQ(r.status, c.status) << c.url;
@@ -225,17 +225,16 @@ TEST_F(ServiceGuards, EarlyReplyNeverRunsAnOpenEvent) {
   // The test module has an event that needs no credentials: a body-less run of it would
   // do its work without its body.
   int runs = 0;
-  service.SetServerMethodClass(ComponentClass{"TestDataModule",
-                                              [&runs] {
-                                                auto dm = std::make_unique<testing::TestDataModule>();
-                                                dm->events.Events.EventByName("Aberto")
-                                                    ->OnReplyEvent = [&runs](TDWParams&,
-                                                                             std::string&) {
-                                                  ++runs;
-                                                };
-                                                return dm;
-                                              },
-                                              true});
+  service.SetServerMethodClass(ComponentClass{
+      "TestDataModule",
+      [&runs] {
+        auto dm = std::make_unique<testing::TestDataModule>();
+        dm->events.Events.EventByName("Aberto")->OnReplyEvent = [&runs](TDWParams&, std::string&) {
+          ++runs;
+        };
+        return dm;
+      },
+      true});
   EXPECT_FALSE(service.EarlyReply(With("/Aberto", kWrong)));
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(service.aCommandGet(With("/Aberto", kWrong)).status, 200);

@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 // look at the disk per component.
 constexpr size_t kMaxNameBytes = 4096;
 
-constexpr std::string_view kPrivateExtensions[] = {"ini", "log", "pem", "key",
-                                                   "crt", "p12", "pfx"};
+constexpr std::string_view kPrivateExtensions[] = {"ini", "log", "pem", "key", "crt", "p12", "pfx"};
 
 // The components of a request path, "." dropped and ".." taken back; nothing when it
 // climbs above its start, names nothing or has too many components.
@@ -45,8 +44,8 @@ bool HasPrivateExtension(std::string_view name) {
   size_t dot = name.find('.');
   while (dot != std::string_view::npos) {
     size_t next = name.find('.', dot + 1);
-    std::string_view ext =
-        name.substr(dot + 1, next == std::string_view::npos ? std::string_view::npos : next - dot - 1);
+    std::string_view ext = name.substr(
+        dot + 1, next == std::string_view::npos ? std::string_view::npos : next - dot - 1);
     for (std::string_view bad : kPrivateExtensions) {
       if (text::EqualsIgnoreCase(ext, bad)) return true;
     }
@@ -73,8 +72,9 @@ bool Refused(const Components& parts, const std::vector<std::string>& programNam
     last = p;
   }
   if (HasPrivateExtension(last)) return true;
-  return std::any_of(programNames.begin(), programNames.end(),
-                     [last](const std::string& program) { return NamedLikeProgram(last, program); });
+  return std::any_of(programNames.begin(), programNames.end(), [last](const std::string& program) {
+    return NamedLikeProgram(last, program);
+  });
 }
 
 }  // namespace

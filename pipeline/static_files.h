@@ -14,8 +14,8 @@
 namespace velmora::pipeline {
 
 struct ServedFile {
-  std::string path;  // the file's resolved path on disk
-  std::string name;  // the name as the request formed it (for the MIME type)
+  std::string path;      // the file's resolved path on disk
+  std::string name;      // the name as the request formed it (for the MIME type)
   bool refused = false;  // present, but never to be served (LookUpFile only)
 };
 

@@ -21,11 +21,27 @@ class StaticFiles : public ::testing::Test {
     fs::create_directories(root / "dir");
     fs::create_directories(root / ".git");
     fs::create_directories(root / "img.d");
-    for (const char* name :
-         {"ServidorVelmora", "ServidorVelmora.ini", "ServidorVelmora.log", "ServidorVelmora.bak",
-          "app.apk", "index.html", "x.pem", "x.key", "x.crt", "x.p12", "x.pfx", "shop.ini",
-          "service.log", "service.log.1", ".hidden.txt", "README", "logo.png", "my.keyboard.png",
-          "dir/page.html", ".git/config.txt", "img.d/logo"}) {
+    for (const char* name : {"ServidorVelmora",
+                             "ServidorVelmora.ini",
+                             "ServidorVelmora.log",
+                             "ServidorVelmora.bak",
+                             "app.apk",
+                             "index.html",
+                             "x.pem",
+                             "x.key",
+                             "x.crt",
+                             "x.p12",
+                             "x.pfx",
+                             "shop.ini",
+                             "service.log",
+                             "service.log.1",
+                             ".hidden.txt",
+                             "README",
+                             "logo.png",
+                             "my.keyboard.png",
+                             "dir/page.html",
+                             ".git/config.txt",
+                             "img.d/logo"}) {
       std::ofstream(root / name) << name;
     }
     std::ofstream(base / "outside.txt") << "outside";
@@ -58,7 +74,7 @@ TEST_F(StaticFiles, NamesServedAndRefused) {
       {"\\dir\\page.html", true},
       {"/dir/../logo.png", true},
       {"/./logo.png", true},
-      {"/img.d/logo", true},  // the dot stands in a folder of the resolved path
+      {"/img.d/logo", true},       // the dot stands in a folder of the resolved path
       {"/my.keyboard.png", true},  // "key" is no extension of it
       {"/atalho.png", true},       // a link that stays inside, to a file that may be served
       // The program and its namesakes, however the name is written.

@@ -67,7 +67,8 @@ class SecurityDataModule : public orders::TDM {
 class Security : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("velmora_security_" + std::to_string(getpid()));
+    root =
+        std::filesystem::temp_directory_path() / ("velmora_security_" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "www");
     std::ofstream(root / "www" / "logo.png") << std::string(5000, 'P');
     std::ofstream(root / "www" / "index.html") << "<html>loja</html>";
@@ -238,10 +239,10 @@ TEST_F(Security, AnsweredWhileEveryWorkerWaitsOnTheDatabase) {
     const char* what;
     std::string request;
     int status;
-  } cases[] = {{"a plain file", BuildRequest("GET", "/logo.png"), 200},
-               {"refused credentials", BuildRequest("GET", "/Espera", BasicHeader("x", "y")), 401},
-               {"an event without a handler", BuildRequest("GET", "/getEstados", BasicHeader()),
-                200}};
+  } cases[] = {
+      {"a plain file", BuildRequest("GET", "/logo.png"), 200},
+      {"refused credentials", BuildRequest("GET", "/Espera", BasicHeader("x", "y")), 401},
+      {"an event without a handler", BuildRequest("GET", "/getEstados", BasicHeader()), 200}};
   for (const Case& c : cases) {
     Connection client(port);
     client.Send(c.request);
