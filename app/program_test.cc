@@ -212,6 +212,17 @@ TEST(Headless, APortInUseIsAFailedStart) {
       << p.errText;
 }
 
+// A server list the pooler cannot read stops the start as a bad setting, naming the entry.
+TEST(Headless, AnUnreadablePoolerServerListIsAFailedStart) {
+  std::map<std::string, std::string> env = kBaseEnv;
+  env["VELMORA_POOLER_DB_SERVERS"] = "db:porta";
+  Program p({"--headless"}, env);
+  EXPECT_EQ(p.Wait(), kExitStartFailed);
+  EXPECT_NE(p.errText.find("did not start: Invalid database server port: db:porta"),
+            std::string::npos)
+      << p.errText;
+}
+
 // With UseSSL on, the certificate and key named by the environment decide the start: a key
 // of another certificate is a failed start that names the key's file and shows none of it.
 TEST(Headless, HttpsStartsWithItsCertificateAndFailsOnAKeyThatDoesNotMatch) {
