@@ -94,7 +94,12 @@ std::optional<ServedFile> LookUpFile(const std::string& root, std::string_view r
   std::string rel(relative);
   std::replace(rel.begin(), rel.end(), '\\', '/');
   std::optional<std::vector<std::string_view>> named = LexicalComponents(rel);
-  if (!named) return std::nullopt;
+  // Most requests name events, which hold no ".": they never cost a look at the disk.
+  if (!named || std::none_of(named->begin(), named->end(), [](std::string_view part) {
+        return part.find('.') != std::string_view::npos;
+      })) {
+    return std::nullopt;
+  }
 
   // The program's own name and, for "ServidorVelmora.exe", the name without the extension.
   std::vector<std::string> programNames;
@@ -121,10 +126,9 @@ std::optional<ServedFile> LookUpFile(const std::string& root, std::string_view r
   std::vector<std::string> resolvedParts;
   for (const fs::path& part : resolved) resolvedParts.push_back(part.string());
   refused = refused || Refused(resolvedParts, programNames);
-  if (!programPath.empty()) {
-    const fs::path programFile = fs::canonical(program, ec);
-    refused = refused || (!ec && programFile == full);
-  }
+  // The same file as the program, by its identity on disk: a hard link has a name and a
+  // path of its own.
+  if (!programPath.empty()) refused = refused || fs::equivalent(full, program, ec);
   rel.erase(0, rel.find_first_not_of('/'));
   return ServedFile{full.string(), rel, refused};
 }

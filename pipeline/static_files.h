@@ -23,8 +23,9 @@ struct ServedFile {
 inline constexpr size_t kMaxFileComponents = 64;
 
 // The file that `relative` (a request path, "/" or "\" separated) names inside `root`.
-// It must be a regular file strictly inside the root once resolved, its resolved path
-// inside the root must hold a ".", and it is never:
+// It must be a regular file strictly inside the root once resolved, its path inside the
+// root must hold a "." both as named ("." and ".." resolved) and as resolved (links too),
+// and it is never:
 // - the program at `programPath`, or a file named like it (its name, or its name and an
 //   extension, in any letter case: "ServidorVelmora", "SERVIDORVELMORA.INI");
 // - configuration, a log, a key or a certificate: a name one of whose extensions (the

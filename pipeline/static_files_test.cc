@@ -49,6 +49,7 @@ class StaticFiles : public ::testing::Test {
     fs::create_symlink(root / "logo.png", root / "atalho.png");
     fs::create_symlink(root / "ServidorVelmora.ini", root / "config.txt");
     fs::create_symlink(root / "README", root / "leia.txt");
+    fs::create_symlink(root / "logo.png", root / "semponto");
     program = (root / "ServidorVelmora").string();
   }
   ~StaticFiles() override { fs::remove_all(base); }
@@ -107,6 +108,7 @@ TEST_F(StaticFiles, NamesServedAndRefused) {
       {"/fora.txt", false},
       {"/config.txt", false},
       {"/leia.txt", false},  // resolves to a name without a dot
+      {"/semponto", false},  // named without one
       // Climbs and names that name nothing.
       {"/../outside.txt", false},
       {"/dir/../../outside.txt", false},
@@ -142,9 +144,12 @@ TEST_F(StaticFiles, ProgramOfAnotherNameAndExtension) {
 }
 
 TEST_F(StaticFiles, TheProgramItselfUnderAnotherName) {
-  // A link to the program is refused by the program's path, not by its name.
-  fs::create_symlink(root / "ServidorVelmora", root / "copia.bin");
+  // A hard link to the program has a name and a path of its own: only the file's identity
+  // tells that it is the program.
+  fs::create_hard_link(root / "ServidorVelmora", root / "copia.bin");
   EXPECT_FALSE(Served("/copia.bin"));
+  fs::create_symlink(root / "ServidorVelmora", root / "atalho.bin");
+  EXPECT_FALSE(Served("/atalho.bin"));
 }
 
 TEST_F(StaticFiles, TooManyComponentsOrTooLongIsAbsent) {
