@@ -33,12 +33,51 @@ Connection::~Connection() {
 }
 
 void Connection::Send(const std::string& bytes) {
+  SendAll(bytes);  // the server may close early (limits): the reply tells
+}
+
+bool Connection::SendAll(const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the server may close early (limits): the reply tells
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
+  return true;
+}
+
+void Connection::LimitSendBuffer(int bytes) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+std::optional<RawResponse> Connection::ReadHead(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  size_t headerEnd;
+  while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+  RawResponse r;
+  std::string head = pending_.substr(0, headerEnd);
+  pending_.erase(0, headerEnd + 4);
+  size_t lineEnd = head.find("\r\n");
+  r.status = std::stoi(head.substr(9, 3));
+  size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? head.size() : end + 2;
+    size_t colon = line.find(':');
+    r.headers[text::LowerAscii(line.substr(0, colon))] = text::Trim(line.substr(colon + 1));
+  }
+  return r;
 }
 
 std::optional<RawResponse> Connection::Read(std::chrono::milliseconds limit) {

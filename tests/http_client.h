@@ -29,6 +29,13 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void Send(const std::string& bytes);
+  // Whether every byte went (Send gives up silently when the server stops taking them).
+  bool SendAll(const std::string& bytes);
+  // A fixed, small send buffer: what the server does not read soon holds this client up.
+  void LimitSendBuffer(int bytes);
+  // The status and fields of the next reply, leaving its body unread (bytes of it that came
+  // along stay pending); nothing when the limit passed or the server closed first.
+  std::optional<RawResponse> ReadHead(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // One reply (Content-Length framed); nothing when the server closed the connection or
   // the time limit passed.
   std::optional<RawResponse> Read(std::chrono::milliseconds limit = std::chrono::seconds(20));
