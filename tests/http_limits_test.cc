@@ -127,6 +127,22 @@ TEST_F(LimitsService, HeaderAndBodyLimitsBelowTheLibraryDefaults) {
   }
 }
 
+TEST_F(LimitsService, BodyMemoryLimitBelowTheBodyLimit) {
+  // A body within BodyLimit that does not fit the memory all bodies may hold: only the
+  // service's setting, passed on to the server, can refuse it.
+  service.BodyMemoryLimit = 1000;
+  Start();
+  struct Case {
+    size_t bodyBytes;
+    int status;
+  } cases[] = {{1000, 200}, {2000, 503}};
+  for (const Case& c : cases) {
+    testing::RawResponse r = testing::Fetch(
+        port, BuildRequest("POST", "/Eco", BasicHeader(), std::string(c.bodyBytes, 'b')));
+    EXPECT_EQ(r.status, c.status) << c.bodyBytes << " bytes of body";
+  }
+}
+
 TEST_F(LimitsService, AtMaxConnectionsTheNextClientWaitsForOneToClose) {
   service.MaxConnections = 2;
   Start();
