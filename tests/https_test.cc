@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "app/test_files.h"
 #include "pipeline/data_module.h"
@@ -219,6 +220,78 @@ TEST(HttpsStart, BadCertificateOrKeyFilesFailTheStartClearly) {
     }
     EXPECT_FALSE(service.Active());
   }
+}
+
+// The server alone, over TLS with a certificate of either kind, answering "ok".
+class TlsServer {
+ public:
+  explicit TlsServer(testing::KeyKind kind) {
+    auto certificate = testing::MakeTestCertificate(scratch_.Path().string(), "server", kind);
+    http::HttpServerOptions options;
+    options.port = 0;
+    options.tls = true;
+    options.certificateChainFile = certificate.chainFile;
+    options.privateKeyFile = certificate.keyFile;
+    server_.emplace(options, [](const http::HttpRequest&) {
+      return http::HttpResponse{200, "ok", "text/plain", "", ""};
+    });
+    server_->Start();
+  }
+  // Whether a client offering only `versions` is served; `error` holds the refusal.
+  bool Served(testing::TlsVersions versions, std::string* error) {
+    auto reply = TlsFetch(server_->Port(), BuildRequest("GET", "/", "Connection: close\r\n"),
+                          std::move(versions), error);
+    return reply && reply->body == "ok";
+  }
+
+ private:
+  Scratch scratch_;
+  std::optional<http::HttpServer> server_;
+};
+
+// TLS 1.2 with forward secrecy and authenticated encryption only. The client offers one
+// suite and TLS 1.2 at most (TLS 1.3 would settle on its own suites). Fault: the server's
+// suite list left to the library's default, which takes RSA key transport, CBC and SHA-1.
+TEST(HttpsSuites, OnlyEcdheWithAeadIsAcceptedInTls12) {
+  struct Case {
+    testing::KeyKind kind;
+    const char* suite;
+    bool served;
+  } cases[] = {
+      {testing::KeyKind::kRsa2048, "AES128-SHA", false},
+      {testing::KeyKind::kRsa2048, "AES256-GCM-SHA384", false},
+      {testing::KeyKind::kRsa2048, "ECDHE-RSA-AES128-SHA", false},
+      {testing::KeyKind::kRsa2048, "ECDHE-RSA-AES256-SHA384", false},
+      {testing::KeyKind::kRsa2048, "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {testing::KeyKind::kRsa2048, "ECDHE-RSA-CHACHA20-POLY1305", true},
+      {testing::KeyKind::kEcdsaP256, "ECDHE-ECDSA-AES128-SHA", false},
+      {testing::KeyKind::kEcdsaP256, "ECDHE-ECDSA-AES256-SHA384", false},
+      {testing::KeyKind::kEcdsaP256, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {testing::KeyKind::kEcdsaP256, "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+  };
+  std::optional<TlsServer> rsa, ecdsa;
+  rsa.emplace(testing::KeyKind::kRsa2048);
+  ecdsa.emplace(testing::KeyKind::kEcdsaP256);
+  for (const Case& c : cases) {
+    std::string error;
+    TlsServer& server = c.kind == testing::KeyKind::kRsa2048 ? *rsa : *ecdsa;
+    EXPECT_EQ(server.Served({TLS1_2_VERSION, TLS1_2_VERSION, c.suite}, &error), c.served)
+        << c.suite << ": " << error;
+  }
+}
+
+// TLS 1.0 and 1.1 are refused for their version, by the server: the client allows them at
+// security level 0 and offers every suite. Fault: the minimum version line dropped (the
+// suites alone would still refuse, but as a failed handshake, not for the version).
+TEST(HttpsSuites, Tls10And11AreRefusedForTheirVersion) {
+  TlsServer server(testing::KeyKind::kEcdsaP256);
+  for (int version : {TLS1_VERSION, TLS1_1_VERSION}) {
+    std::string error;
+    EXPECT_FALSE(server.Served({version, version}, &error)) << std::hex << version;
+    EXPECT_NE(error.find("protocol version"), std::string::npos) << std::hex << version << ": " << error;
+  }
+  std::string error;
+  EXPECT_TRUE(server.Served({TLS1_2_VERSION, TLS1_2_VERSION}, &error)) << error;
 }
 
 }  // namespace

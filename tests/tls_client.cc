@@ -64,8 +64,9 @@ RawResponse Parse(const std::string& text) {
 
 }  // namespace
 
-TestCertificate MakeTestCertificate(const std::string& folder, const std::string& name) {
-  Key key(EVP_EC_gen("P-256"));
+TestCertificate MakeTestCertificate(const std::string& folder, const std::string& name,
+                                    KeyKind kind) {
+  Key key(kind == KeyKind::kRsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
   Cert cert(X509_new());
   if (!key || !cert) throw std::runtime_error("cannot make a test key: " + Reason());
   X509_set_version(cert.get(), 2);
@@ -96,7 +97,10 @@ std::optional<RawResponse> TlsFetch(uint16_t port, const std::string& request, T
   SSL_CTX_set_security_level(ctx.get(), 0);
   SSL_CTX_set_min_proto_version(ctx.get(), versions.min);
   SSL_CTX_set_max_proto_version(ctx.get(), versions.max);
-  SSL_CTX_set_cipher_list(ctx.get(), "ALL:@SECLEVEL=0");
+  std::string ciphers = (versions.ciphers.empty() ? "ALL" : versions.ciphers) + ":@SECLEVEL=0";
+  if (SSL_CTX_set_cipher_list(ctx.get(), ciphers.c_str()) != 1) {
+    throw std::runtime_error("this OpenSSL offers none of " + ciphers);
+  }
 
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -15,14 +15,19 @@ struct TestCertificate {
   std::string keyFile;    // PEM: its unencrypted private key
 };
 
+enum class KeyKind { kEcdsaP256, kRsa2048 };
+
 // A fresh key and self-signed certificate, written as <folder>/<name>.crt and .key.
-TestCertificate MakeTestCertificate(const std::string& folder, const std::string& name);
+TestCertificate MakeTestCertificate(const std::string& folder, const std::string& name,
+                                    KeyKind kind = KeyKind::kEcdsaP256);
 
 // TLS protocol versions as OpenSSL numbers them (TLS1_VERSION ... TLS1_3_VERSION); 0 leaves
 // that end open.
 struct TlsVersions {
   int min = 0;
   int max = 0;
+  // The TLS 1.2 (and older) suites offered, in OpenSSL's notation; empty: all of them.
+  std::string ciphers = {};
 };
 
 // One request over a fresh TLS connection and the reply read until the server closes the

@@ -38,7 +38,7 @@ struct HttpResponse {
   std::string extraHeaders;  // "Name: value" (or "Name:value") lines separated by CR LF
   // When set (and the body empty), the body is this file's bytes, read from disk in pieces
   // as the client takes them, so that a download costs a bounded buffer.
-  std::string filePath;
+  std::string filePath = {};
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
