@@ -170,16 +170,13 @@ Reply Pipeline::Run() {
 MaybeReply Pipeline::RunGuardsOnly() {
   if (RefuseClimbingPath()) return std::nullopt;  // answered once the body is read
   AddCorsHeaders();
-  if (std::optional<ServedFile> file = PlainFile(); file && !file->refused) return std::nullopt;
+  if (ServePlainFile()) return std::nullopt;  // a file, or the system folder's 404: no refusal
   return Guards();
 }
 
 bool Pipeline::MayWait() {
   countsLogins_ = false;
-  if (RefuseClimbingPath()) return false;
-  // A refused file goes on as an absent one would.
-  if (std::optional<ServedFile> file = PlainFile(); file && !file->refused) return false;
-  if (Guards()) return false;
+  if (RefuseClimbingPath() || ServePlainFile() || Guards()) return false;
   TServerMethodDataModule* proto = svc_.Prototype();
   // Credentials the built-in check refuses still reach an event that needs none, and a
   // hook of the data module may ask the database anything.

@@ -205,8 +205,11 @@ TEST_F(ServiceGuards, EarlyReplyRefusesFromTheHeadersAlone) {
       {"a long path", "/Eco" + std::string(200, '/'), kGood, 414},
       {"the health path", "/~health", "Host: x", 0},
       {"a plain file", "/logo.png", "Host: x", 0},
+      {"a system folder's file", "/windows/win.ini", "Host: x", 0},  // 404 once read
       {"a climbing path", "/....//x", kWrong, 0},
   };
+  std::filesystem::create_directories(root / "windows");
+  std::ofstream(root / "windows" / "win.ini") << "x";
   for (const Case& c : cases) {
     gReached.runs = 0;
     std::optional<http::HttpResponse> r = service.EarlyReply(With(c.url, c.headers));
