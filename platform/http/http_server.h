@@ -5,7 +5,9 @@
 // handling requests where they were read. Handlers may block (database work): a thread
 // whose handler waits inside a BlockingScope (platform/blocking.h), or has run longer than
 // blockedAfter, no longer counts, and another pool thread goes on serving every other
-// connection; a blocked handler holds its own thread and connection only.
+// connection; a blocked handler holds its own thread and connection only. With mayBlock,
+// the handlers that may wait on the database take turns in a lane of workerThreads, so
+// that they can never take every thread (README.md).
 //
 // Thread-safety: Start and Stop are called from one controlling thread. The handler is
 // called concurrently from the pool threads and must be re-entrant. No Boost type is
@@ -36,8 +38,10 @@ struct HttpResponse {
   std::string body;
   std::string contentType;   // empty: the server's default
   std::string extraHeaders;  // "Name: value" (or "Name:value") lines separated by CR LF
-  // When set (and the body empty), the body is this file's bytes, read from disk in pieces
-  // as the client takes them, so that a download costs a bounded buffer.
+  // When set (and the body empty), the body is this file's bytes, read from disk in 64 KiB
+  // pieces as the client takes them, so that a download costs one piece of memory; its
+  // Content-Length is the opened file's size, it is never gzipped, HEAD gets the head
+  // alone, and a file that cannot be opened (or is no regular file) gives 500.
   std::string filePath = {};
 };
 
@@ -50,7 +54,8 @@ using MayBlock = std::function<bool(const HttpRequest&)>;
 
 struct HttpServerOptions {
   uint16_t port = 8082;  // 0 picks a free port (tests)
-  // Threads of the pool: at most this many handlers block at once.
+  // Without mayBlock: the pool's threads, at most this many handlers block at once. With
+  // it: the handlers of the lane that run at once; the pool has ioThreads more threads.
   int workerThreads = 32;
   // Pool threads that run at once while none blocks; 0: one per core.
   int ioThreads = 0;
@@ -68,11 +73,13 @@ struct HttpServerOptions {
   // Bodies at least this long are gzipped when the request's Accept-Encoding allows it.
   size_t gzipMinimum = 1024;
   std::string defaultContentType = "text/html";
-  // Open connections at most. At the cap the server stops accepting (new clients wait in
-  // the system's listen queue) until a connection closes. The default lets 10,000 idle
-  // keep-alive clients be held beside the working ones; the process's descriptor limit
-  // (ulimit -n) must allow as many: out of descriptors, the server retries accepting after
-  // a pause that grows while they stay short (up to a second).
+  // Open connections at most. At the cap, once a new client waits in the listen queue,
+  // the connection idle longest between requests is closed to make room; with none idle,
+  // accepting waits until a connection closes. The default lets 10,000 idle keep-alive
+  // clients be held beside the working ones; Start raises the process's soft descriptor
+  // limit to its hard one. Out of descriptors, the longest-idle connection is closed and
+  // accepting retried after 5 ms; with none idle, after a pause that grows while the
+  // failures last (up to a second).
   size_t maxConnections = 16384;
   // How long Stop lets requests in flight (handlers running, replies being written) finish
   // before it closes every connection.
@@ -83,16 +90,20 @@ struct HttpServerOptions {
   bool tls = false;
   std::string certificateChainFile;
   std::string privateKeyFile;
-  // Called once the header block of a request with a body is read, before the body: a
-  // reply it gives is sent without reading the body, and the connection closes. Unset:
-  // every body is read.
+  // Called once the header block of a request with a body (Content-Length above 0, or
+  // chunked) is read, before any "100 Continue" and before the body: a reply it gives is
+  // sent with "Connection: close" without reading the body, what the client still sends is
+  // read and dropped (a bounded amount), and the connection closes. Requests without a
+  // body are never asked. Unset: every body is read.
   EarlyReply earlyReply;
-  // Body bytes that all connections together may hold while their bodies are read; a body
-  // that does not fit gets 503 and the connection closes.
+  // Body bytes that all connections together may hold, from before a body is read until
+  // its request has been handled (a Content-Length at once, a chunked body chunk by
+  // chunk); a body that does not fit gets 503 and the connection closes.
   size_t bodyMemoryLimit = 256 * 1024 * 1024;
-  // Requests for which it says true run at most workerThreads at once; further ones wait
-  // their turn without holding a thread, so that the others always find one. Unset: every
-  // request may block.
+  // Requests for which it says true (asked once the body is read) run at most
+  // workerThreads at once; further ones wait their turn in arrival order without holding
+  // a thread, and Stop answers those still waiting with 503. The other requests always
+  // find a thread. Unset: every request may block, on workerThreads threads.
   MayBlock mayBlock;
 };
 
