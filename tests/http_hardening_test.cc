@@ -143,8 +143,7 @@ TEST_F(Hardening, AmbiguousFramingGets400AndNothingAfterTheHeadRuns) {
        "gzip\r\n\r\n",
        400},
       {"gzip with a length",
-       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n",
-       400},
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n", 400},
       {"chunked with a length",
        "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n",
        400},
@@ -170,10 +169,12 @@ TEST_F(Hardening, AmbiguousFramingGets400AndNothingAfterTheHeadRuns) {
     const char* what;
     std::string request;
   } served[] = {
-      {"chunked", "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "5\r\nhello\r\n0\r\n\r\n"},
-      {"gzip, chunked", "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, "
-                        "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"chunked",
+       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n"},
+      {"gzip, chunked",
+       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, "
+       "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
       {"HTTP/1.0 without Host", "POST /size HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello"},
   };
   for (const Served& c : served) {
@@ -215,16 +216,18 @@ TEST_F(Hardening, EarlyReplyRefusesBeforeTheBodyAndTheClientGetsTheReply) {
   {
     // Told to wait for "100 Continue", the client gets the refusal in its place.
     Connection client(port);
-    client.Send("POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                "Content-Length: 1000000\r\n\r\n");
+    client.Send(
+        "POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+        "Content-Length: 1000000\r\n\r\n");
     auto reply = client.Read(20s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 401);
   }
   {
     // A chunked body is a body too.
-    auto reply = Fetch(port, "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                             "\r\n5\r\nhello\r\n0\r\n\r\n");
+    auto reply = Fetch(port,
+                       "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                       "\r\n5\r\nhello\r\n0\r\n\r\n");
     EXPECT_EQ(reply.status, 401);
   }
   EXPECT_FALSE(Handled("/size"));
@@ -368,9 +371,8 @@ TEST_F(Hardening, AtStopParkedRequestsGet503) {
     return true;
   };
   Start();
-  auto running = std::async(std::launch::async, [this] {
-    return Fetch(port, BuildRequest("GET", "/hold/a")).status;
-  });
+  auto running = std::async(std::launch::async,
+                            [this] { return Fetch(port, BuildRequest("GET", "/hold/a")).status; });
   gates.WaitReached(1);
   Connection parked(port);
   parked.Send(BuildRequest("GET", "/hold/b"));

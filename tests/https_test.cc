@@ -288,7 +288,8 @@ TEST(HttpsSuites, Tls10And11AreRefusedForTheirVersion) {
   for (int version : {TLS1_VERSION, TLS1_1_VERSION}) {
     std::string error;
     EXPECT_FALSE(server.Served({version, version}, &error)) << std::hex << version;
-    EXPECT_NE(error.find("protocol version"), std::string::npos) << std::hex << version << ": " << error;
+    EXPECT_NE(error.find("protocol version"), std::string::npos)
+        << std::hex << version << ": " << error;
   }
   std::string error;
   EXPECT_TRUE(server.Served({TLS1_2_VERSION, TLS1_2_VERSION}, &error)) << error;

@@ -6,9 +6,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -27,12 +27,12 @@
 // clang-format on
 
 #include "platform/error.h"
-#include "platform/os.h"
 #include "platform/http/accept_encoding.h"
 #include "platform/http/lane.h"
 #include "platform/http/reply_head.h"
 #include "platform/http/runners.h"
 #include "platform/http/tls_context.h"
+#include "platform/os.h"
 
 namespace velmora::http {
 namespace {
@@ -222,8 +222,8 @@ class HttpServer::Impl {
   std::atomic<bool> stopping_{false};  // from the start of Stop
   std::atomic<bool> closing_{false};   // from the end of Stop's grace
   std::atomic<bool> sweeping_{false};
-  std::atomic<bool> atCap_{false};     // a copy of acceptPaused_ the request path reads
-  std::atomic<size_t> bodyBytes_{0};   // reserved by the bodies being read or handled
+  std::atomic<bool> atCap_{false};    // a copy of acceptPaused_ the request path reads
+  std::atomic<size_t> bodyBytes_{0};  // reserved by the bodies being read or handled
 
   // Requests being handled or whose replies are not yet written, the live sessions, and
   // whether accepting waits for one of them to close (at maxConnections). Protected by mu_.
@@ -682,9 +682,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     if (ec == net::error::would_block) {
       // The client reads slowly: from here on the deadline applies, as to any read.
       busy_.store(false, std::memory_order_release);
-      net::async_write(
-          socket_, rest,
-          [self = shared_from_this()](beast::error_code ec, size_t) { self->AfterWrite(ec); });
+      net::async_write(socket_, rest, [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->AfterWrite(ec);
+      });
       return;
     }
     AfterWrite(ec);
@@ -703,12 +703,11 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       beast::error_code ec = WriteNow(rest);
       if (ec == net::error::would_block) {
         busy_.store(false, std::memory_order_release);
-        net::async_write(socket_, rest,
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                           if (ec) return self->AfterWrite(ec);
-                           self->head_.clear();
-                           self->WriteFile();
-                         });
+        net::async_write(socket_, rest, [self = shared_from_this()](beast::error_code ec, size_t) {
+          if (ec) return self->AfterWrite(ec);
+          self->head_.clear();
+          self->WriteFile();
+        });
         return;
       }
       if (ec) return AfterWrite(ec);
@@ -814,12 +813,14 @@ void HttpServer::Impl::Start() {
 
 void HttpServer::Impl::Accept() {
   if (stopping_) return;
+  bool paused;
   {
     std::lock_guard lock(mu_);
-    acceptPaused_ = sessions_.size() >= std::max<size_t>(options_.maxConnections, 1);
-    atCap_ = acceptPaused_;
+    paused = sessions_.size() >= std::max<size_t>(options_.maxConnections, 1);
+    acceptPaused_ = paused;
+    atCap_ = paused;
   }
-  if (acceptPaused_) return WaitForClient();  // SessionClosed resumes
+  if (paused) return WaitForClient();  // SessionClosed resumes
   acceptor_->async_accept(
       Strand(ioc_->get_executor()),
       [this](beast::error_code ec, StrandSocket socket) { OnAccept(ec, std::move(socket)); });
