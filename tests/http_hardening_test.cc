@@ -4,10 +4,14 @@
 // connections closed to make room at the cap, the idle time-out between requests, and
 // file replies that cost a piece of memory, not the file. Each case names the fault it
 // catches; each was checked to fail with that fault planted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -365,9 +369,13 @@ TEST_F(Hardening, TheDatabaseLaneLeavesThreadsForEveryOtherRequest) {
 TEST_F(Hardening, AtStopParkedRequestsGet503) {
   options.workerThreads = 1;
   options.stopTimeout = 100ms;
-  std::atomic<int> seen{0};
+  std::mutex seenMu;
+  std::condition_variable seenCv;
+  int seen = 0;
   options.mayBlock = [&](const http::HttpRequest&) {
+    std::lock_guard lock(seenMu);
     ++seen;
+    seenCv.notify_all();
     return true;
   };
   Start();
@@ -376,8 +384,10 @@ TEST_F(Hardening, AtStopParkedRequestsGet503) {
   gates.WaitReached(1);
   Connection parked(port);
   parked.Send(BuildRequest("GET", "/hold/b"));
-  for (int i = 0; i < 3000 && seen < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(seen, 2);
+  {
+    std::unique_lock lock(seenMu);
+    ASSERT_TRUE(seenCv.wait_for(lock, 30s, [&] { return seen == 2; }));
+  }
   std::future<void> stopping;
   stopping = std::async(std::launch::async, [this] { server->Stop(); });
   auto refused = parked.Read(20s);
@@ -424,6 +434,59 @@ TEST_F(Hardening, AtTheCapTheLongestIdleConnectionMakesRoom) {
     idle[i]->Send(BuildRequest("GET", "/plain"));
     EXPECT_TRUE(idle[i]->Read(20s)) << "connection " << i << " was closed in its place";
   }
+}
+
+// Every free descriptor of the process taken, under a lowered limit; all given back (and
+// the limit restored) when it goes.
+class DescriptorsTaken {
+ public:
+  DescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int i = 0; i < 4096; ++i) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        exhausted_ = errno == EMFILE;
+        break;
+      }
+      taken_.push_back(fd);
+    }
+  }
+  ~DescriptorsTaken() {
+    for (int fd : taken_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  void GiveOneBack() {
+    ::close(taken_.back());
+    taken_.pop_back();
+  }
+  bool Exhausted() const { return exhausted_ && !taken_.empty(); }
+
+ private:
+  rlimit saved_{};
+  bool exhausted_ = false;
+  std::vector<int> taken_;
+};
+
+// Out of descriptors, an idle connection gives its own to a new client. Fault: a failed
+// accept only retried after its pause, which never helps while descriptors stay taken.
+TEST_F(Hardening, OutOfDescriptorsAnIdleConnectionMakesRoom) {
+  options.idleTimeout = 1h;
+  Start();
+  Connection idle(port);
+  idle.Send(BuildRequest("GET", "/plain"));
+  ASSERT_TRUE(idle.Read(20s));
+  DescriptorsTaken taken;
+  ASSERT_TRUE(taken.Exhausted());
+  taken.GiveOneBack();  // the new client's own socket
+  Connection fresh(port);
+  fresh.Send(BuildRequest("GET", "/fresh"));
+  auto reply = fresh.Read(20s);
+  ASSERT_TRUE(reply) << "no descriptor was freed for the new client";
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(idle.ClosedByServer(20s));
 }
 
 // A scratch folder of the test's own, removed with it.
