@@ -147,14 +147,13 @@ TEST_F(LimitsService, AtMaxConnectionsTheNextClientWaitsForOneToClose) {
   service.MaxConnections = 2;
   Start();
   std::string eco = BuildRequest("GET", "/Eco", BasicHeader());
+  // Both open connections are in the middle of a request, so that neither is idle and
+  // none can be closed to make room.
+  const std::string head = "GET /Eco HTTP/1.1\r\nHost: x\r\n";
   std::optional<Connection> first(port);
   Connection second(port);
-  for (Connection* c : {&*first, &second}) {  // both accepted and kept alive
-    c->Send(eco);
-    auto r = c->Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-  }
+  first->Send(head);
+  second.Send(head);
   Connection third(port);  // queued by the system, not taken by the server
   third.Send(eco);
   EXPECT_FALSE(third.Read(500ms)) << "a third connection was served beside two open ones";
@@ -162,8 +161,35 @@ TEST_F(LimitsService, AtMaxConnectionsTheNextClientWaitsForOneToClose) {
   auto r = third.Read();
   ASSERT_TRUE(r) << "the third connection was not served after the first closed";
   EXPECT_EQ(r->status, 200);
-  second.Send(eco);
-  EXPECT_TRUE(second.Read());
+  second.Send(BasicHeader() + "\r\n");
+  auto own = second.Read();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+}
+
+TEST_F(LimitsService, AtMaxConnectionsTheLongestIdleMakesRoom) {
+  service.MaxConnections = 2;
+  Start();
+  std::string eco = BuildRequest("GET", "/Eco", BasicHeader());
+  Connection first(port);
+  Connection second(port);
+  for (Connection* c : {&first, &second}) {  // both served, then idle between requests
+    c->Send(eco);
+    auto r = c->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  second.Send("GET /Eco HTTP/1.1\r\n");  // busy again: a request has begun
+  Connection third(port);
+  third.Send(eco);
+  auto r = third.Read();
+  ASSERT_TRUE(r) << "no idle connection was closed to make room";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(first.ClosedByServer(20s)) << "the idle connection stayed open at the cap";
+  second.Send("Host: x\r\n" + BasicHeader() + "\r\n");
+  auto own = second.Read();
+  ASSERT_TRUE(own) << "the busy connection was closed in place of the idle one";
+  EXPECT_EQ(own->status, 200);
 }
 
 TEST_F(LimitsService, StopTimeoutIsTheGraceOfRepliesInFlight) {
@@ -309,6 +335,11 @@ TEST_F(StopServer, AcceptingResumesOnceDescriptorsAreFree) {
   auto served = first.Read();
   ASSERT_TRUE(served);
   EXPECT_EQ(served->body, "ok");
+  // A request in flight, so that it is not idle: out of descriptors the server would close
+  // an idle connection to accept, and only a retry once descriptors are free is tested here.
+  begun.Reset();
+  first.Send(BuildRequest("GET", "/held"));
+  ASSERT_TRUE(begun.Wait());
   std::optional<Connection> client;
   {
     DescriptorsExhausted exhausted;
@@ -321,6 +352,10 @@ TEST_F(StopServer, AcceptingResumesOnceDescriptorsAreFree) {
   auto reply = client->Read(30s);
   ASSERT_TRUE(reply) << "the server did not accept again once descriptors were free";
   EXPECT_EQ(reply->body, "ok");
+  gate.Set();
+  auto held = first.Read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "late");
 }
 
 }  // namespace
