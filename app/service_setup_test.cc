@@ -163,6 +163,44 @@ TEST(ConfigureService, ThePoolerSwitchedOffAnswersAsAnUnknownEvent) {
   pooler::ProcessPoolerSettings() = {};
 }
 
+// The program's service keeps exactly the requests that may wait on the database in the
+// HTTP server's lane: the pooler's commands by name and the events with a handler; an event
+// without one, the event list, a plain file and a refused login never wait behind them.
+TEST(ConfigureService, OnlyCommandsAndHandledEventsTakeTheDatabaseLane) {
+  pipeline::TRESTServicePooler service;
+  ConfigureService(service, Make({}));
+  ServeOrders(service);
+  service.ServicePort = 0;
+  service.SetActive(true);
+  const struct {
+    const char* url;
+    bool credentials;
+    bool mayBlock;
+  } cases[] = {
+      {"/ExecuteCommandJSON", true, true},
+      {"/executecommandjson", true, true},
+      {"/ApplyUpdates_MassiveCache", true, true},
+      {"/GetNumPed", true, true},
+      {"/PedidosItens", true, true},
+      {"/DWSEV/Configuracao", true, true},
+      {"/getEstados", true, false},
+      {"/GETEVENTS", true, false},
+      {"/NoSuchEvent", true, false},
+      {"/ExecuteCommandJSON", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.credentials ? " with" : " without") + " credentials");
+    http::HttpRequest request;
+    request.method = "POST";
+    request.url = c.url;
+    request.remoteAddress = "127.0.0.1";
+    request.headers = c.credentials ? "Authorization: Basic cm9sYmU6cm9sYmU=" : "";
+    EXPECT_EQ(service.MayBlock(request), c.mayBlock);
+  }
+  service.SetActive(false);
+  pooler::ProcessPoolerSettings() = {};
+}
+
 // Which warnings a start gives, by the words each begins with; none shows a password, and
 // the built-in login is never spelt out (its password is its user name).
 TEST(StartWarnings, WhatTheSettingsLeaveOpen) {

@@ -465,6 +465,12 @@ class Commands final : public pipeline::PoolerCommands {
     }
     return false;
   }
+  bool MayName(const std::string& upperName) const override {
+    for (const Command& command : kCommands) {
+      if (text::EqualsIgnoreCase(command.name, upperName)) return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace
