@@ -324,8 +324,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   void CloseIfIdle() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
+      // No byte of a request anywhere: not in the kernel, the buffer or the parser.
       if (self->IdleSince() != 0 && self->buffer_.size() == 0 &&
-          self->Socket().available(ec) == 0 && !ec) {
+          !(self->parser_ && self->parser_->got_some()) && self->Socket().available(ec) == 0 &&
+          !ec) {
         return self->CloseNow();
       }
       self->idleSince_.store(0, std::memory_order_relaxed);
@@ -828,14 +830,19 @@ void HttpServer::Impl::Accept() {
 
 void HttpServer::Impl::OnAccept(beast::error_code ec, StrandSocket socket) {
   if (stopping_ || !acceptor_->is_open()) return;  // the socket, if any, closes here
-  if (ec) {
-    // Out of descriptors: an idle connection gives its own up, and the next try comes
-    // after the shortest pause; only with none to close does the pause grow.
-    if ((ec.value() == EMFILE || ec.value() == ENFILE) && CloseLongestIdle()) {
-      acceptDelay_ = std::chrono::milliseconds(0);
-    }
-    return RetryAccept();
+  if (ec.value() == EMFILE || ec.value() == ENFILE) {
+    // Out of descriptors. The system fails an accept so even with nobody queued, so the
+    // server first waits for a client to queue up; then an idle connection gives its own
+    // descriptor up and the next try comes after the shortest pause. Only with none to
+    // close does the pause grow.
+    acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      if (ec || stopping_) return;
+      if (CloseLongestIdle()) acceptDelay_ = std::chrono::milliseconds(0);
+      RetryAccept();
+    });
+    return;
   }
+  if (ec) return RetryAccept();
   acceptDelay_ = std::chrono::milliseconds(0);
   beast::error_code nodelay;
   socket.set_option(tcp::no_delay(true), nodelay);
