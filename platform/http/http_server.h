@@ -77,9 +77,9 @@ struct HttpServerOptions {
   // the connection idle longest between requests is closed to make room; with none idle,
   // accepting waits until a connection closes. The default lets 10,000 idle keep-alive
   // clients be held beside the working ones; Start raises the process's soft descriptor
-  // limit to its hard one. Out of descriptors, the longest-idle connection is closed and
-  // accepting retried after 5 ms; with none idle, after a pause that grows while the
-  // failures last (up to a second).
+  // limit to its hard one. Out of descriptors, once a client waits, the longest-idle
+  // connection is closed and accepting retried after 5 ms; with none idle, after a pause
+  // that grows while the failures last (up to a second).
   size_t maxConnections = 16384;
   // How long Stop lets requests in flight (handlers running, replies being written) finish
   // before it closes every connection.
