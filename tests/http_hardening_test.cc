@@ -27,6 +27,7 @@
 
 #include "platform/blocking.h"
 #include "platform/http/http_server.h"
+#include "tests/descriptors_taken.h"
 #include "tests/http_client.h"
 
 namespace velmora {
@@ -436,40 +437,6 @@ TEST_F(Hardening, AtTheCapTheLongestIdleConnectionMakesRoom) {
   }
 }
 
-// Every free descriptor of the process taken, under a lowered limit; all given back (and
-// the limit restored) when it goes.
-class DescriptorsTaken {
- public:
-  DescriptorsTaken() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-    for (int i = 0; i < 4096; ++i) {
-      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        exhausted_ = errno == EMFILE;
-        break;
-      }
-      taken_.push_back(fd);
-    }
-  }
-  ~DescriptorsTaken() {
-    for (int fd : taken_) ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  void GiveOneBack() {
-    ::close(taken_.back());
-    taken_.pop_back();
-  }
-  bool Exhausted() const { return exhausted_ && !taken_.empty(); }
-
- private:
-  rlimit saved_{};
-  bool exhausted_ = false;
-  std::vector<int> taken_;
-};
-
 // Out of descriptors, an idle connection gives its own to a new client. Fault: a failed
 // accept only retried after its pause, which never helps while descriptors stay taken.
 TEST_F(Hardening, OutOfDescriptorsAnIdleConnectionMakesRoom) {
@@ -478,7 +445,7 @@ TEST_F(Hardening, OutOfDescriptorsAnIdleConnectionMakesRoom) {
   Connection idle(port);
   idle.Send(BuildRequest("GET", "/plain"));
   ASSERT_TRUE(idle.Read(20s));
-  DescriptorsTaken taken;
+  velmora::testing::DescriptorsTaken taken;
   ASSERT_TRUE(taken.Exhausted());
   taken.GiveOneBack();  // the new client's own socket
   Connection fresh(port);

@@ -19,6 +19,7 @@
 #include "pipeline/rest_service_pooler.h"
 #include "pipeline/server_events.h"
 #include "platform/http/http_server.h"
+#include "tests/descriptors_taken.h"
 #include "tests/http_client.h"
 
 namespace velmora {
@@ -289,41 +290,6 @@ TEST_F(StopServer, AHandlerThatReturnsAfterTheGraceHasItsConnectionClosed) {
   EXPECT_EQ(stopping.wait_for(60s), std::future_status::ready);
 }
 
-// Every free descriptor of the process taken, under a lowered limit; all given back (and
-// the limit restored) when it goes.
-class DescriptorsExhausted {
- public:
-  DescriptorsExhausted() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-    for (;;) {
-      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        exhausted_ = errno == EMFILE;
-        break;
-      }
-      taken_.push_back(fd);
-    }
-  }
-  ~DescriptorsExhausted() {
-    for (int fd : taken_) ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  // Frees one descriptor for the test's own use.
-  void GiveOneBack() {
-    ::close(taken_.back());
-    taken_.pop_back();
-  }
-  bool Exhausted() const { return exhausted_ && !taken_.empty(); }
-
- private:
-  rlimit saved_{};
-  bool exhausted_ = false;
-  std::vector<int> taken_;
-};
-
 TEST_F(StopServer, AcceptingResumesOnceDescriptorsAreFree) {
   Start(1s);
   // Served once while descriptors last: the sanitizer build needs a descriptor of its own
@@ -342,7 +308,7 @@ TEST_F(StopServer, AcceptingResumesOnceDescriptorsAreFree) {
   ASSERT_TRUE(begun.Wait());
   std::optional<Connection> client;
   {
-    DescriptorsExhausted exhausted;
+    velmora::testing::DescriptorsTaken exhausted;
     ASSERT_TRUE(exhausted.Exhausted());
     exhausted.GiveOneBack();
     client.emplace(server->Port());  // connected in the listen queue; the server cannot accept
