@@ -412,6 +412,23 @@ TEST_F(Hardening, BetweenRequestsTheIdleTimeOutApplies) {
   EXPECT_TRUE(client.ClosedByServer(30s)) << "the idle connection was kept past idleTimeout";
 }
 
+// A start raises the soft descriptor limit to the hard one, so that a service started under
+// a supervisor's low default (1,024) can hold the connections its cap allows. Fault: the
+// limit left as the process found it.
+TEST_F(Hardening, AStartRaisesTheDescriptorLimitToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256) GTEST_SKIP() << "hard limit too low";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  Start();
+  rlimit now{};
+  getrlimit(RLIMIT_NOFILE, &now);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+}
+
 // At the cap, held by idle kept-alive connections, a new client is served and the
 // longest-idle connection makes room. Fault: the server only waits for a close (until the
 // idle time-out, an hour here), or closes another connection than the longest idle.
