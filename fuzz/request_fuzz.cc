@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmora::http::HttpRequest headOnly = request;
   headOnly.body.clear();
   if (std::optional<velmora::http::HttpResponse> early = Service().EarlyReply(headOnly)) {
+    // A refusal, a plain file or the system folder's 404 (no health check on this service).
     int s = early->status;
-    Require(s == 401 || s == 403 || s == 414 || s == 429, "an early reply that refuses nothing");
+    Require(s == 200 || s == 401 || s == 403 || s == 404 || s == 414 || s == 429,
+            "an early reply of another kind");
   }
   Service().MayBlock(headOnly);
   try {

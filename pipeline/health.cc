@@ -71,6 +71,12 @@ AccessRecord MakeAccessRecord(const http::HttpRequest& request, int status, size
   record.remoteAddress = request.remoteAddress;
   record.method = request.method;
   record.path = WithoutUserPart(PathOf(request.url));
+  // What is left of a target that names a user in another shape ("//user:pw@host/...",
+  // "http:/user:pw@host", a password holding "/" or "#") cannot be told from a path: the
+  // record keeps only what follows its last "@".
+  if (size_t at = record.path.rfind('@'); at != std::string::npos) {
+    record.path = "***" + record.path.substr(at);
+  }
   record.status = status;
   record.bytes = text::EqualsIgnoreCase(request.method, "HEAD") ? 0 : bytes;
   record.duration = duration;

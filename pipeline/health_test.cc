@@ -150,11 +150,15 @@ TEST(AccessLog, NoUserPartOfAnAbsoluteUrl) {
   } cases[] = {{"http://rolbe:rolbe@loja:8082/getEstados?x=1", "http://loja:8082/getEstados"},
                {"https://rolbe@loja/a", "https://loja/a"},
                {"http://rolbe:p%40ss@wd@loja", "http://loja"},
-               {"http://loja:8082/a@b", "http://loja:8082/a@b"},  // an "@" of the path stays
                {"http://loja?u=a@b", "http://loja"},
                {"/getEstados", "/getEstados"},
-               {"/x/http://a@b/c", "/x/http://a@b/c"},  // no absolute form: a path as it is
-               {"rolbe:rolbe@loja", "rolbe:rolbe@loja"}};
+               // Other shapes that carry a user part: whatever stands before the last "@" goes.
+               {"//rolbe:s3cr3t@loja/getEstados", "***@loja/getEstados"},
+               {"http:/rolbe:s3cr3t@loja/getEstados", "***@loja/getEstados"},
+               {"http://rolbe:s3cr3t#R@loja/a", "***@loja/a"},
+               {"http://rolbe:s3cr3t/P@loja/a", "***@loja/a"},
+               {"/x/http://a@b/c", "***@b/c"},
+               {"rolbe:rolbe@loja", "***@loja"}};
   for (const Case& c : cases) {
     http::HttpRequest request = Request("GET", c.url);
     EXPECT_EQ(MakeAccessRecord(request, 200, 0, {}).path, c.path) << c.url;

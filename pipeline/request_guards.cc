@@ -20,6 +20,19 @@ std::string NormalAuthority(std::string_view authority, std::string_view default
   return a;
 }
 
+// How many header lines are named `name` (letter case ignored).
+size_t HeaderCount(std::string_view block, std::string_view name) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < block.size();) {
+    size_t end = block.find("\r\n", pos);
+    std::string_view line =
+        block.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? block.size() : end + 2;
+    if (text::EqualsIgnoreCase(line.substr(0, line.find(':')), name)) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::optional<std::string_view> RawHeader(std::string_view block, std::string_view name) {
@@ -38,8 +51,16 @@ std::optional<std::string_view> RawHeader(std::string_view block, std::string_vi
 }
 
 bool CrossSiteRequest(std::string_view headerBlock, bool tls) {
+  // A browser sends each of these once: a second one is a forgery that could tell the two
+  // readers of the block different things.
+  if (HeaderCount(headerBlock, "Sec-Fetch-Site") > 1 || HeaderCount(headerBlock, "Origin") > 1) {
+    return true;
+  }
   if (std::optional<std::string_view> site = RawHeader(headerBlock, "Sec-Fetch-Site")) {
-    if (text::EqualsIgnoreCase(*site, "cross-site")) return true;
+    // "same-site" is another origin too: a page on another port or name of the same site.
+    if (!text::EqualsIgnoreCase(*site, "same-origin") && !text::EqualsIgnoreCase(*site, "none")) {
+      return true;
+    }
   }
   std::optional<std::string_view> origin = RawHeader(headerBlock, "Origin");
   if (!origin) return false;

@@ -18,11 +18,12 @@ namespace velmora::pipeline {
 // absent. Names are compared as the header list compares them (HeaderList::Value).
 std::optional<std::string_view> RawHeader(std::string_view block, std::string_view name);
 
-// Whether a browser marks the request as made for another site: "Sec-Fetch-Site:
-// cross-site", or an "Origin" that is not this service's own origin (the scheme, "https"
-// when `tls` else "http", and the host and port of the "Host" header, default ports
-// omitted, letter case ignored). "Origin: null" is foreign; without Origin and Sec-Fetch-Site
-// (every client that is no browser) a request is never cross-site.
+// Whether a browser marks the request as made for another origin: a "Sec-Fetch-Site" other
+// than "same-origin" or "none" (a typed address), an "Origin" that is not this service's
+// own origin (the scheme, "https" when `tls` else "http", and the host and port of the
+// "Host" header, default ports omitted, letter case ignored), or either header twice.
+// "Origin: null" is foreign; without Origin and Sec-Fetch-Site (every client that is no
+// browser) a request is never cross-site.
 bool CrossSiteRequest(std::string_view headerBlock, bool tls);
 
 // The number of path segments the URL grammar splits `url` into (the path before any

@@ -40,7 +40,6 @@ TEST(RequestGuards, CrossSiteByOriginAndFetchMetadata) {
       {"Host: [::1]:8082\r\nOrigin: http://[::1]:8082", false, false},
       {"Host: loja:8082\r\nOrigin: http://loja:8082\r\nSec-Fetch-Site: same-origin", false, false},
       {"Host: loja:8082\r\nSec-Fetch-Site: none", false, false},
-      {"Host: loja:8082\r\nSec-Fetch-Site: same-site", false, false},
       // Foreign origins.
       {"Host: loja:8082\r\nOrigin: http://evil.example", false, true},
       {"Host: loja:8082\r\nOrigin: null", false, true},
@@ -58,6 +57,13 @@ TEST(RequestGuards, CrossSiteByOriginAndFetchMetadata) {
       {"Host: loja:8082\r\nSec-Fetch-Site: cross-site", false, true},
       {"Host: loja:8082\r\nsec-fetch-site: Cross-Site", false, true},
       {"Host: loja:8082\r\nOrigin: http://loja:8082\r\nSec-Fetch-Site: cross-site", false, true},
+      // Another origin of the same site (another port or name), and values no browser sends.
+      {"Host: loja:8082\r\nSec-Fetch-Site: same-site", false, true},
+      {"Host: loja:8082\r\nSec-Fetch-Site: ", false, true},
+      // Either header twice: the first one must not speak for both.
+      {"Host: loja:8082\r\nOrigin: http://loja:8082\r\nOrigin: http://evil.example", false, true},
+      {"Host: loja:8082\r\nSec-Fetch-Site: none\r\nSec-Fetch-Site: cross-site", false, true},
+      {"Host: loja:8082\r\nSec-Fetch-Site: none\r\nsec-fetch-site: none", false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CrossSiteRequest(c.headers, c.tls), c.crossSite)

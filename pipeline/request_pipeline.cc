@@ -168,9 +168,9 @@ Reply Pipeline::Run() {
 }
 
 MaybeReply Pipeline::RunGuardsOnly() {
-  if (RefuseClimbingPath()) return std::nullopt;  // answered once the body is read
+  if (MaybeReply refused = RefuseClimbingPath()) return refused;
   AddCorsHeaders();
-  if (ServePlainFile()) return std::nullopt;  // a file, or the system folder's 404: no refusal
+  if (MaybeReply file = ServePlainFile()) return file;  // or the system folder's 404
   return Guards();
 }
 

@@ -21,11 +21,12 @@ class TRESTServicePooler;
 // read, a failure outside the handlers' guards) leave as exceptions.
 http::HttpResponse RunPipeline(const TRESTServicePooler& service, const http::HttpRequest& request);
 
-// The pipeline's reply when its first steps refuse the request from its line and headers
-// alone, a body not read yet: cross-site (403), an address blocked for failed logins (429),
-// credentials refused whatever the request names (401), too many path segments (414).
-// Nothing otherwise, and nothing for a plain file. Never creates the request's parameters
-// or runs an event or a command; a refused login counts as the full pipeline counts it.
+// The pipeline's reply when its first steps decide it from the request's line and headers
+// alone, a body not read yet: a path that climbs out (404), a plain file (or the system
+// folder's 404), cross-site (403), an address blocked for failed logins (429), credentials
+// refused whatever the request names (401), too many path segments (414). Nothing
+// otherwise. Never creates the request's parameters or runs an event or a command; a
+// refused login counts as the full pipeline counts it.
 std::optional<http::HttpResponse> RunGuards(const TRESTServicePooler& service,
                                             const http::HttpRequest& request);
 

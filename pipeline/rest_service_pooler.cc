@@ -120,9 +120,15 @@ bool IsHealthPath(const TRESTServicePooler& service, const http::HttpRequest& re
 
 std::optional<http::HttpResponse> TRESTServicePooler::EarlyReply(
     const http::HttpRequest& request) const {
-  if (IsHealthPath(*this, request)) return std::nullopt;
-  if (!OnAccess) return RunGuards(*this, request);
-  return Logged(OnAccess, request, [&] { return RunGuards(*this, request); });
+  // Every reply that the body cannot change goes out before it: the health check and a
+  // plain file as well as the refusals, so that no client without credentials gets a body
+  // of its own held in memory.
+  auto early = [&]() -> std::optional<http::HttpResponse> {
+    if (IsHealthPath(*this, request)) return HealthReply(HealthPath, HealthCheck, request);
+    return RunGuards(*this, request);
+  };
+  if (!OnAccess) return early();
+  return Logged(OnAccess, request, early);
 }
 
 bool TRESTServicePooler::MayBlock(const http::HttpRequest& request) const {

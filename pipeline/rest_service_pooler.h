@@ -125,9 +125,10 @@ class TRESTServicePooler {
 
   // The request pipeline: one HTTP request in, its reply out.
   http::HttpResponse aCommandGet(const http::HttpRequest& request) const;
-  // The HTTP server's hooks (see HttpServerOptions): the refusal that the request line and
-  // headers alone decide (401, 403, 414 or 429), and whether a request may wait on the
-  // database. Neither answers the health path nor runs an event or a command.
+  // The HTTP server's hooks (see HttpServerOptions): the reply that the request line and
+  // headers alone decide (the health check, a plain file, or a refusal: 401, 403, 404, 414
+  // or 429), and whether a request may wait on the database. Neither runs an event or a
+  // command.
   std::optional<http::HttpResponse> EarlyReply(const http::HttpRequest& request) const;
   bool MayBlock(const http::HttpRequest& request) const;
 

@@ -188,6 +188,10 @@ TEST_F(ServiceGuards, PathSegmentsBeyondTheBoundGet414) {
   EXPECT_EQ(Get("/SEV/Eco/a/b/c/d", kWrong).status, 401);
 }
 
+// Every reply the body cannot change comes early, so that a client without credentials
+// never has a body of its own read and held: the refusals, the health check, a plain file
+// and the 404s of the path check. Faults: one of them left to the full pipeline (a GET of a
+// file or the health path with a large body then held memory), or an event run early.
 TEST_F(ServiceGuards, EarlyReplyRefusesFromTheHeadersAlone) {
   service.LoginFailureLimit = 2;
   service.HealthPath = "/~health";
@@ -203,10 +207,11 @@ TEST_F(ServiceGuards, EarlyReplyRefusesFromTheHeadersAlone) {
       {"no credentials", "/Eco", "Host: x", 401},
       {"cross-site", "/Eco", kGood + "\r\nOrigin: http://evil.example", 403},
       {"a long path", "/Eco" + std::string(200, '/'), kGood, 414},
-      {"the health path", "/~health", "Host: x", 0},
-      {"a plain file", "/logo.png", "Host: x", 0},
-      {"a system folder's file", "/windows/win.ini", "Host: x", 0},  // 404 once read
-      {"a climbing path", "/....//x", kWrong, 0},
+      {"the health path", "/~health", "Host: x", 200},
+      {"a plain file", "/logo.png", "Host: x", 200},
+      {"a system folder's file", "/windows/win.ini", "Host: x", 404},
+      {"a climbing path", "/....//x", kWrong, 404},
+      {"an absent file, no credentials", "/nada.png", "Host: x", 401},
   };
   std::filesystem::create_directories(root / "windows");
   std::ofstream(root / "windows" / "win.ini") << "x";

@@ -418,7 +418,8 @@ TEST_F(Hardening, BetweenRequestsTheIdleTimeOutApplies) {
 TEST_F(Hardening, AStartRaisesTheDescriptorLimitToTheHardOne) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256) GTEST_SKIP() << "hard limit too low";
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max <= 256)
+    GTEST_SKIP() << "hard limit too low";
   rlimit lowered = saved;
   lowered.rlim_cur = 256;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);

@@ -126,7 +126,9 @@ TEST_F(Security, CrossSiteRequestsAreRefusedBeforeAnyCommand) {
   for (const Case& c : cases) {
     testing::RawResponse r = Fetch(port, BuildRequest("GET", "/getEstados", c.headers));
     EXPECT_EQ(r.status, c.status) << c.headers;
-    if (c.status == 403) EXPECT_EQ(r.body, "Cross-site request refused");
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "Cross-site request refused");
+    }
   }
   // The web root's files stay anyone's.
   EXPECT_EQ(Get("/logo.png", "Origin: http://evil.example\r\n").status, 200);
@@ -193,7 +195,9 @@ TEST_F(Security, FilesOfBothFolders) {
   for (const Case& c : cases) {
     testing::RawResponse r = Get(c.target, c.withCredentials ? BasicHeader() : "");
     EXPECT_EQ(r.status, c.status) << c.target;
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    }
     for (const char* secret : {"segredo", "ELF program", "KEY", "hidden"}) {
       EXPECT_EQ(r.body.find(secret), std::string::npos) << c.target;
     }
@@ -221,6 +225,34 @@ TEST_F(Security, RefusalsAreSentBeforeTheBody) {
     ASSERT_TRUE(r) << "no reply before the body: " << c.headers;
     EXPECT_EQ(r->status, c.status) << c.headers;
   }
+}
+
+// Requests that need no credentials and whose reply no body changes (a plain file, the
+// health check) are answered from their heads too, so that clients without credentials
+// cannot take the body memory of every connection by announcing bodies they never send.
+// Fault: such a request's body reserved and read (the seller's upload then gets 503).
+TEST_F(Security, BodiesAnnouncedWithoutCredentialsTakeNoBodyMemory) {
+  service.BodyMemoryLimit = 1u << 20;
+  service.HealthPath = "/~health";
+  service.HealthCheck = [] { return true; };
+  Start();
+  auto announce = [](const std::string& target) {
+    return "GET " + target +
+           " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(900u << 10) + "\r\n\r\n";
+  };
+  std::vector<std::unique_ptr<Connection>> holders;
+  for (const char* target : {"/logo.png", "/~health", "/logo.png", "/nada.png"}) {
+    holders.push_back(std::make_unique<Connection>(port));
+    holders.back()->Send(announce(target));
+    std::optional<testing::RawResponse> r = holders.back()->ReadHead(20s);
+    ASSERT_TRUE(r) << "no reply before the body: " << target;
+    EXPECT_NE(r->status, 503) << target;
+  }
+  const std::string upload(600u << 10, 'x');
+  testing::RawResponse reply =
+      Fetch(port, BuildRequest("POST", "/getClientes",
+                               BasicHeader() + "Content-Type: text/plain\r\n", "a=" + upload));
+  EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
 }
 
 // More requests waiting on the database than there are workers: the server's lane keeps
