@@ -1,0 +1,60 @@
+// Connection: what the server's bookkeeping (the cap, the sweep, Stop) sees of one client
+// connection, and the strand-bound socket every connection is made over. Internal to
+// platform/http: its Asio types stay in this folder.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+// After <utility>: Asio's C++20 headers use std::exchange without including it.
+// clang-format off
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
+
+namespace velmora::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+// A connection's socket carries its strand as a concrete executor: no type-erased
+// executor to copy and free on every operation.
+using Strand = net::strand<net::io_context::executor_type>;
+using StrandSocket = net::basic_stream_socket<tcp, Strand>;
+
+// What the server's bookkeeping (the cap, the sweep, Stop) sees of a connection, whether
+// its bytes travel in the clear or over TLS.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void Start() = 0;
+  // Closes the connection on its strand (stop, or a passed deadline).
+  virtual void Close() = 0;
+  // Closes the connection on its strand if it still waits for a request none of whose
+  // bytes came; otherwise it no longer counts as idle, and the server looks again.
+  virtual void CloseIfIdle() = 0;
+
+  // Whether the deadline passed while no worker holds the connection.
+  bool Expired(std::chrono::steady_clock::time_point now) const {
+    return !busy_.load(std::memory_order_acquire) &&
+           now.time_since_epoch().count() > deadline_.load(std::memory_order_relaxed);
+  }
+  // Since when it waits for a request with none begun; 0: it does not.
+  int64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+
+ protected:
+  void SetDeadline(std::chrono::milliseconds after) {
+    deadline_.store((std::chrono::steady_clock::now() + after).time_since_epoch().count(),
+                    std::memory_order_relaxed);
+  }
+
+  std::atomic<bool> busy_{false};
+  std::atomic<int64_t> deadline_{INT64_MAX};
+  std::atomic<int64_t> idleSince_{0};
+};
+
+}  // namespace velmora::http
