@@ -314,7 +314,7 @@ void Pipeline::CountFailedLogin() {
   LoginLimiter::Policy policy{svc_.LoginFailureLimit, svc_.LoginFailureWindow, svc_.LoginBlockTime};
   if (!svc_.LoginLimits().RecordFailure(request_.remoteAddress, svc_.LoginNow(), policy)) return;
   if (svc_.OnLog) {
-    svc_.OnLog("Address " + request_.remoteAddress + " blocked for " +
+    svc_.OnLog("address " + request_.remoteAddress + " blocked for " +
                std::to_string(svc_.LoginBlockTime.count()) + " s after " +
                std::to_string(svc_.LoginFailureLimit) + " failed logins");
   }

@@ -115,7 +115,7 @@ TEST_F(ServiceGuards, FailedLoginsBlockTheAddressForEveryRequestWithCredentials)
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(Get("/Eco", kWrong).status, 401);  // the third: blocked from now on
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "Address 10.0.0.1 blocked for 30 s after 3 failed logins");
+  EXPECT_EQ(log[0], "address 10.0.0.1 blocked for 30 s after 3 failed logins");
   EXPECT_EQ(log[0].find("rolbe"), std::string::npos);
   EXPECT_EQ(log[0].find("errada"), std::string::npos);
 
