@@ -1,9 +1,9 @@
 // The HTTP server against hostile or careless clients, over loopback sockets: requests whose
 // framing could smuggle a second request, refusals before a body is read, the bound on the
 // memory of bodies, the lane that keeps database waits from taking every thread, idle
-// connections closed to make room at the cap, the idle time-out between requests, and
-// file replies that cost a piece of memory, not the file. Each case names the fault it
-// catches; each was checked to fail with that fault planted.
+// connections and stalled request heads closed to make room at the cap, the idle time-out
+// between requests, and file replies that cost a piece of memory, not the file. Each case
+// names the fault it catches; each was checked to fail with that fault planted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -453,6 +453,69 @@ TEST_F(Hardening, AtTheCapTheLongestIdleConnectionMakesRoom) {
     idle[i]->Send(BuildRequest("GET", "/plain"));
     EXPECT_TRUE(idle[i]->Read(20s)) << "connection " << i << " was closed in its place";
   }
+}
+
+// At the cap, held by kept-alive connections that each then sent part of a request head and
+// stopped (slowloris), a new client is served once the oldest head has been at it past the
+// grace, and that connection makes room; and a head still arriving within its grace is not
+// cut for a new client, even when nothing else could make room. Faults: only idle
+// connections make room, so that the new client waits for the read time-out (an hour
+// here); another head than the longest closed; the grace not kept.
+TEST_F(Hardening, AtTheCapTheLongestUnfinishedHeadMakesRoomPastItsGrace) {
+  const std::string half = "GET /plain HTTP/1.1\r\nHo";
+  const std::string rest = "st: x\r\n\r\n";
+  options.maxConnections = 8;
+  options.idleTimeout = 1h;
+  options.readTimeout = 1h;
+  options.headGrace = 200ms;
+  Start();
+  std::vector<std::unique_ptr<Connection>> partial;
+  for (int i = 0; i < 8; ++i) {
+    partial.push_back(std::make_unique<Connection>(port));
+    partial.back()->Send(BuildRequest("GET", "/plain"));
+    ASSERT_TRUE(partial.back()->Read(20s)) << i;
+    partial.back()->Send(half);
+  }
+  {
+    Connection fresh(port);
+    fresh.Send(BuildRequest("GET", "/fresh"));
+    auto reply = fresh.Read(20s);
+    ASSERT_TRUE(reply) << "a new client was not served at a cap held by half-sent heads";
+    EXPECT_EQ(reply->status, 200);
+  }
+  EXPECT_TRUE(partial[0]->ClosedByServer(20s)) << "the longest head is still open";
+  for (int i = 1; i < 8; ++i) {
+    partial[i]->Send(rest);
+    EXPECT_TRUE(partial[i]->Read(20s)) << "connection " << i << " was closed in its place";
+  }
+  partial.clear();
+
+  // Seven handlers run and a client's head is still arriving, within a grace longer than
+  // the test: nothing may make room for a new client, least of all that head. Once whole,
+  // it is served, and its connection, idle then, makes the room.
+  server.reset();
+  options.headGrace = 1h;
+  Start();
+  std::vector<std::unique_ptr<Connection>> busy;
+  for (int i = 0; i < 7; ++i) {
+    busy.push_back(std::make_unique<Connection>(port));
+    busy.back()->Send(BuildRequest("GET", "/hold/h" + std::to_string(i)));
+  }
+  ASSERT_EQ(gates.WaitReached(7).size(), 7u);
+  Connection working(port);
+  working.Send(BuildRequest("GET", "/plain"));
+  ASSERT_TRUE(working.Read(20s));
+  working.Send(half);
+  Connection fresh(port);
+  fresh.Send(BuildRequest("GET", "/fresh"));
+  // Without the grace the close follows the new client's arrival at once.
+  EXPECT_FALSE(working.ClosedByServer(500ms)) << "a head within its grace was cut";
+  working.Send(rest);
+  EXPECT_TRUE(working.Read(20s)) << "a head within its grace was cut for a new client";
+  auto reply = fresh.Read(20s);
+  ASSERT_TRUE(reply) << "the connection idle after its request made no room";
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(working.ClosedByServer(20s));
 }
 
 // Out of descriptors, an idle connection gives its own to a new client. Fault: a failed

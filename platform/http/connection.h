@@ -37,6 +37,9 @@ class Connection {
   // Closes the connection on its strand if it still waits for a request none of whose
   // bytes came; otherwise it no longer counts as idle, and the server looks again.
   virtual void CloseIfIdle() = 0;
+  // Closes the connection on its strand if it is still receiving the request head it has
+  // been at for longer than the head grace; otherwise the server looks again.
+  virtual void CloseIfStalled() = 0;
 
   // Whether the deadline passed while no worker holds the connection.
   bool Expired(std::chrono::steady_clock::time_point now) const {
@@ -45,6 +48,9 @@ class Connection {
   }
   // Since when it waits for a request with none begun; 0: it does not.
   int64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+  // Since when it is known to be receiving a request head that has not come whole; 0: it
+  // is not (idle, or past its head). Known from the first look at it that found bytes.
+  int64_t HeadSince() const { return headSince_.load(std::memory_order_relaxed); }
 
  protected:
   void SetDeadline(std::chrono::milliseconds after) {
@@ -55,6 +61,7 @@ class Connection {
   std::atomic<bool> busy_{false};
   std::atomic<int64_t> deadline_{INT64_MAX};
   std::atomic<int64_t> idleSince_{0};
+  std::atomic<int64_t> headSince_{0};
 };
 
 }  // namespace velmora::http

@@ -65,6 +65,7 @@ void HttpServer::Impl::Start() {
   ioc_ = std::move(ioc);
   acceptor_ = std::move(acceptor);
   acceptRetry_ = std::make_unique<net::steady_timer>(acceptor_->get_executor());
+  roomRetry_ = std::make_unique<net::steady_timer>(acceptor_->get_executor());
   acceptDelay_ = std::chrono::milliseconds(0);
   clientWaitPending_ = false;
   acceptPaused_ = false;
@@ -101,12 +102,12 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, StrandSocket socket) {
   if (stopping_ || !acceptor_->is_open()) return;  // the socket, if any, closes here
   if (ec.value() == EMFILE || ec.value() == ENFILE) {
     // Out of descriptors. The system fails an accept so even with nobody queued, so the
-    // server first waits for a client to queue up; then an idle connection gives its own
-    // descriptor up and the next try comes after the shortest pause. Only with none to
-    // close does the pause grow.
+    // server first waits for a client to queue up; then an idle or stalled connection
+    // gives its own descriptor up and the next try comes after the shortest pause. Only
+    // with none to close does the pause grow.
     acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       if (ec || stopping_) return;
-      if (CloseLongestIdle()) acceptDelay_ = std::chrono::milliseconds(0);
+      if (MakeRoom()) acceptDelay_ = std::chrono::milliseconds(0);
       RetryAccept();
     });
     return;
@@ -143,9 +144,10 @@ void HttpServer::Impl::RetryAccept() {
   });
 }
 
-// At the cap nothing is accepted, but once a client waits in the listen queue the
-// longest-idle connection is closed to make room for it, rather than have the new client
-// wait for an idle one's time-out. With no idle connection, a close of any resumes.
+// At the cap nothing is accepted, but once a client waits in the listen queue a
+// connection is closed to make room for it (MakeRoom), rather than have the new client
+// wait for an idle one's time-out. With none to close, a close of any resumes, or the end
+// of a head's grace looks again.
 void HttpServer::Impl::WaitForClient() {
   if (clientWaitPending_) return;
   clientWaitPending_ = true;
@@ -157,7 +159,7 @@ void HttpServer::Impl::WaitForClient() {
       std::lock_guard lock(mu_);
       paused = acceptPaused_;
     }
-    if (paused) CloseLongestIdle();
+    if (paused) MakeRoom();
   });
 }
 
@@ -173,26 +175,54 @@ void HttpServer::Impl::RoomWanted() {
   });
 }
 
-// Asks the connection that has waited longest between requests to close; false when none
-// waits.
-bool HttpServer::Impl::CloseLongestIdle() {
-  std::shared_ptr<Connection> oldest;
+// Asks the connection that has waited longest between requests to close; with none
+// waiting, the one that has been receiving its request head longest, once past the grace:
+// a client that half-sends heads on every connection it may have would otherwise hold the
+// cap until its read time-outs, which it can renew. A head still within its grace is
+// looked at again when the grace runs out. Busy connections (handler, body, reply) are
+// never asked. False when nobody was asked.
+bool HttpServer::Impl::MakeRoom() {
+  std::shared_ptr<Connection> idle, stalled;
+  int64_t headSince = INT64_MAX;
   {
     std::lock_guard lock(mu_);
-    int64_t since = INT64_MAX;
-    const std::weak_ptr<Connection>* pick = nullptr;
+    int64_t idleSince = INT64_MAX;
+    const std::weak_ptr<Connection>* idlePick = nullptr;
+    const std::weak_ptr<Connection>* headPick = nullptr;
     for (auto& [id, listed] : sessions_) {
-      int64_t idle = listed.raw->IdleSince();
-      if (idle != 0 && idle < since) {
-        since = idle;
-        pick = &listed.weak;
+      int64_t since = listed.raw->IdleSince();
+      if (since != 0 && since < idleSince) {
+        idleSince = since;
+        idlePick = &listed.weak;
+      }
+      since = listed.raw->HeadSince();
+      if (since != 0 && since < headSince) {
+        headSince = since;
+        headPick = &listed.weak;
       }
     }
-    if (pick) oldest = pick->lock();
+    if (idlePick) {
+      idle = idlePick->lock();
+    } else if (headPick && Ticks() - headSince >= headGraceTicks_) {
+      stalled = headPick->lock();
+    }
   }
-  if (!oldest) return false;
-  oldest->CloseIfIdle();
-  return true;
+  if (idle) {
+    idle->CloseIfIdle();
+    return true;
+  }
+  if (stalled) {
+    stalled->CloseIfStalled();
+    return true;
+  }
+  if (headSince != INT64_MAX) {
+    roomRetry_->expires_at(std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(headSince + headGraceTicks_)));
+    roomRetry_->async_wait([this](beast::error_code ec) {
+      if (!ec) RoomWanted();
+    });
+  }
+  return false;
 }
 
 void HttpServer::Impl::SessionClosed(uint64_t id) {
@@ -238,6 +268,7 @@ void HttpServer::Impl::Stop() {
     beast::error_code ec;
     acceptor_->close(ec);
     acceptRetry_->cancel();
+    roomRetry_->cancel();
     closed.set_value();
   });
   closed.get_future().wait();
@@ -261,6 +292,7 @@ void HttpServer::Impl::Stop() {
   runners_->Join();
   runners_.reset();
   acceptRetry_.reset();
+  roomRetry_.reset();
   acceptor_.reset();
   sweeper_.reset();
   ioc_.reset();  // destroys any handler still queued, and with it its session

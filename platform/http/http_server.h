@@ -75,12 +75,19 @@ struct HttpServerOptions {
   std::string defaultContentType = "text/html";
   // Open connections at most. At the cap, once a new client waits in the listen queue,
   // the connection idle longest between requests is closed to make room; with none idle,
-  // accepting waits until a connection closes. The default lets 10,000 idle keep-alive
-  // clients be held beside the working ones; Start raises the process's soft descriptor
-  // limit to its hard one. Out of descriptors, once a client waits, the longest-idle
-  // connection is closed and accepting retried after 5 ms; with none idle, after a pause
-  // that grows while the failures last (up to a second).
+  // the one that has been receiving its request head longest, once past headGrace (a
+  // client that sends half a head and stops holds no place); a connection whose handler
+  // runs, whose body is read or whose reply is written is never closed so. With none of
+  // either, accepting waits until a connection closes or a head's grace runs out. The
+  // default lets 10,000 idle keep-alive clients be held beside the working ones; Start
+  // raises the process's soft descriptor limit to its hard one. Out of descriptors, once a
+  // client waits, such a connection is closed and accepting retried after 5 ms; with none,
+  // after a pause that grows while the failures last (up to a second).
   size_t maxConnections = 16384;
+  // How long a request head may take, from the first time the server finds its bytes come,
+  // before at the cap its connection can be closed to make room. A client on a sound link
+  // sends its head within milliseconds; a second leaves room for a lossy one's resends.
+  std::chrono::milliseconds headGrace{1000};
   // How long Stop lets requests in flight (handlers running, replies being written) finish
   // before it closes every connection.
   std::chrono::milliseconds stopTimeout{std::chrono::seconds(5)};

@@ -29,7 +29,11 @@ namespace velmora::http {
 class HttpServer::Impl {
  public:
   Impl(HttpServerOptions options, HttpHandler handler)
-      : options_(std::move(options)), handler_(std::move(handler)) {}
+      : options_(std::move(options)),
+        handler_(std::move(handler)),
+        headGraceTicks_(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.headGrace)
+                .count()) {}
 
   void Start();
   void Stop();
@@ -37,13 +41,15 @@ class HttpServer::Impl {
   // Constant after construction.
   const HttpServerOptions options_;
   const HttpHandler handler_;
+  const int64_t headGraceTicks_;  // options_.headGrace in steady-clock ticks
 
   // Valid while running; created and destroyed only by Start and Stop (the controlling
-  // thread). The acceptor and its retry timer are used on the acceptor's strand only, the
+  // thread). The acceptor and its two timers are used on the acceptor's strand only, the
   // sweeper on a strand of its own.
   std::unique_ptr<net::io_context> ioc_;
   std::unique_ptr<tcp::acceptor> acceptor_;
   std::unique_ptr<net::steady_timer> acceptRetry_;
+  std::unique_ptr<net::steady_timer> roomRetry_;  // at the cap: a head's grace runs out
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
   std::unique_ptr<Runners> runners_;  // the pool: I/O and handlers
   std::unique_ptr<net::steady_timer> sweeper_;
@@ -89,7 +95,7 @@ class HttpServer::Impl {
   // A session is gone: its connection no longer counts against the cap.
   void SessionClosed(uint64_t id);
   // At the cap, a connection has become idle, or one asked to make room did not: if a
-  // client waits to be accepted, the longest-idle connection makes room for it.
+  // client waits to be accepted, a connection makes room for it (MakeRoom).
   void RoomWanted();
 
   bool ReserveBody(uint64_t bytes) {
@@ -107,7 +113,7 @@ class HttpServer::Impl {
   void OnAccept(beast::error_code ec, StrandSocket socket);
   void RetryAccept();
   void WaitForClient();
-  bool CloseLongestIdle();
+  bool MakeRoom();
   void Sweep();
 };
 

@@ -100,14 +100,26 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   void CloseIfIdle() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
-      // No byte of a request anywhere: not in the kernel, the buffer or the parser.
-      if (self->IdleSince() != 0 && self->buffer_.size() == 0 &&
-          !(self->parser_ && self->parser_->got_some()) && self->Socket().available(ec) == 0 &&
-          !ec) {
-        return self->CloseNow();
+      if (self->IdleSince() != 0) {
+        // No byte of a request anywhere: not in the kernel, the buffer or the parser.
+        if (self->buffer_.size() == 0 && !(self->parser_ && self->parser_->got_some()) &&
+            self->Socket().available(ec) == 0 && !ec) {
+          return self->CloseNow();
+        }
+        // A head has begun. Its clock starts now, not when the wait began, so that a client
+        // idle for long whose head is on its way is not taken for one that stalls in it.
+        self->headSince_.store(Ticks(), std::memory_order_relaxed);
       }
       self->idleSince_.store(0, std::memory_order_relaxed);
       self->server_.RoomWanted();
+    });
+  }
+
+  void CloseIfStalled() override {
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      int64_t since = self->HeadSince();
+      if (since != 0 && Ticks() - since >= self->server_.headGraceTicks_) return self->CloseNow();
+      self->server_.RoomWanted();  // its head came meanwhile
     });
   }
 
@@ -158,10 +170,14 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     parser_->body_limit(Options().bodyLimit);
     number_ = 0;
     SetDeadline(Options().idleTimeout);
-    // With bytes of the next request at hand (pipelined) a request has begun already.
+    // With bytes of the next request at hand (pipelined) a request has begun already, and
+    // its head's clock starts: a client that sends a request and half the next one must not
+    // hold its connection at the cap.
     if (buffer_.size() == 0) {
       idleSince_.store(Ticks(), std::memory_order_relaxed);
       if (server_.atCap_.load(std::memory_order_relaxed)) server_.RoomWanted();
+    } else {
+      headSince_.store(Ticks(), std::memory_order_relaxed);
     }
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
@@ -171,6 +187,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   // passes it on.
   void OnHeader(beast::error_code ec, size_t headerBytes) {
     idleSince_.store(0, std::memory_order_relaxed);
+    headSince_.store(0, std::memory_order_relaxed);
     if (ec) return Fail(ec);
     if (headerBytes > Options().headerLimit) return Fail(bhttp::error::header_limit);
     SetDeadline(Options().readTimeout);
