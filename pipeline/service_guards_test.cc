@@ -182,7 +182,9 @@ TEST_F(ServiceGuards, PathSegmentsBeyondTheBoundGet414) {
   for (const Case& c : cases) {
     http::HttpResponse r = Get(c.url, kGood);
     EXPECT_EQ(r.status, c.status) << c.url;
-    if (c.status == 414) EXPECT_EQ(r.body, "URI Too Long");
+    if (c.status == 414) {
+      EXPECT_EQ(r.body, "URI Too Long");
+    }
   }
   // Wrong credentials are refused first, whatever the path.
   EXPECT_EQ(Get("/SEV/Eco/a/b/c/d", kWrong).status, 401);

@@ -36,7 +36,11 @@ class Connection {
   virtual void Close() = 0;
   // Closes the connection on its strand if it still waits for a request none of whose
   // bytes came; otherwise it no longer counts as idle, and the server looks again.
-  virtual void CloseIfIdle() = 0;
+  // `seenAt` is when the server looked (a head found begun is dated to it).
+  virtual void CloseIfIdle(int64_t seenAt) = 0;
+  // Looks, on its strand, whether a connection that counts as idle has bytes of a request
+  // after all, and if so dates its head to `seenAt`; closes nothing.
+  virtual void ProbeIdle(int64_t seenAt) = 0;
   // Closes the connection on its strand if it is still receiving the request head it has
   // been at for longer than the head grace; otherwise the server looks again.
   virtual void CloseIfStalled() = 0;

@@ -182,33 +182,45 @@ void HttpServer::Impl::RoomWanted() {
 // looked at again when the grace runs out. Busy connections (handler, body, reply) are
 // never asked. False when nobody was asked.
 bool HttpServer::Impl::MakeRoom() {
+  // The connections that count as idle are only known to be so on their strands: a head
+  // that has begun shows there alone. So that a cap full of begun heads costs a few scans
+  // rather than one per connection, the oldest few are looked at together, the oldest of
+  // them asked to close. Heads found begun in one look are dated to it, a tick apart in
+  // the order of their waits, so that the longest waiting still counts as the oldest.
+  constexpr size_t kProbed = 64;
+  std::vector<std::pair<int64_t, const std::weak_ptr<Connection>*>> idleOnes;
+  std::vector<std::shared_ptr<Connection>> probed;
   std::shared_ptr<Connection> idle, stalled;
   int64_t headSince = INT64_MAX;
   {
     std::lock_guard lock(mu_);
-    int64_t idleSince = INT64_MAX;
-    const std::weak_ptr<Connection>* idlePick = nullptr;
     const std::weak_ptr<Connection>* headPick = nullptr;
     for (auto& [id, listed] : sessions_) {
       int64_t since = listed.raw->IdleSince();
-      if (since != 0 && since < idleSince) {
-        idleSince = since;
-        idlePick = &listed.weak;
-      }
+      if (since != 0) idleOnes.emplace_back(since, &listed.weak);
       since = listed.raw->HeadSince();
       if (since != 0 && since < headSince) {
         headSince = since;
         headPick = &listed.weak;
       }
     }
-    if (idlePick) {
-      idle = idlePick->lock();
+    if (!idleOnes.empty()) {
+      const size_t n = std::min(kProbed, idleOnes.size());
+      std::partial_sort(idleOnes.begin(), idleOnes.begin() + n, idleOnes.end(),
+                        [](const auto& a, const auto& b) { return a.first < b.first; });
+      idle = idleOnes.front().second->lock();
+      for (size_t i = 1; i < n; ++i) {
+        if (auto other = idleOnes[i].second->lock()) probed.push_back(std::move(other));
+      }
     } else if (headPick && Ticks() - headSince >= headGraceTicks_) {
       stalled = headPick->lock();
     }
   }
+  const int64_t now = Ticks();
+  for (size_t i = 0; i < probed.size(); ++i)
+    probed[i]->ProbeIdle(now + 1 + static_cast<int64_t>(i));
   if (idle) {
-    idle->CloseIfIdle();
+    idle->CloseIfIdle(now);
     return true;
   }
   if (stalled) {

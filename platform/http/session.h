@@ -97,22 +97,32 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  void CloseIfIdle() override {
-    net::post(socket_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ec;
-      if (self->IdleSince() != 0) {
-        // No byte of a request anywhere: not in the kernel, the buffer or the parser.
-        if (self->buffer_.size() == 0 && !(self->parser_ && self->parser_->got_some()) &&
-            self->Socket().available(ec) == 0 && !ec) {
-          return self->CloseNow();
-        }
-        // A head has begun. Its clock starts now, not when the wait began, so that a client
-        // idle for long whose head is on its way is not taken for one that stalls in it.
-        self->headSince_.store(Ticks(), std::memory_order_relaxed);
-      }
-      self->idleSince_.store(0, std::memory_order_relaxed);
+  void CloseIfIdle(int64_t seenAt) override {
+    net::post(socket_.get_executor(), [self = shared_from_this(), seenAt] {
+      if (self->TrulyIdle(seenAt)) return self->CloseNow();
       self->server_.RoomWanted();
     });
+  }
+
+  void ProbeIdle(int64_t seenAt) override {
+    net::post(socket_.get_executor(),
+              [self = shared_from_this(), seenAt] { self->TrulyIdle(seenAt); });
+  }
+
+  // Whether the connection waits for a request none of whose bytes came: not in the kernel,
+  // the buffer or the parser. When bytes came, it no longer counts as idle and its head's
+  // clock starts when the server looked, not when the wait began, so that a client idle for
+  // long whose head is on its way is not taken for one that stalls in it. On the strand.
+  bool TrulyIdle(int64_t seenAt) {
+    if (IdleSince() == 0) return false;
+    beast::error_code ec;
+    if (buffer_.size() == 0 && !(parser_ && parser_->got_some()) && Socket().available(ec) == 0 &&
+        !ec) {
+      return true;
+    }
+    headSince_.store(seenAt, std::memory_order_relaxed);
+    idleSince_.store(0, std::memory_order_relaxed);
+    return false;
   }
 
   void CloseIfStalled() override {
