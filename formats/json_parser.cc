@@ -255,12 +255,25 @@ class Parser {
   }
 
  private:
+  // The input as an error quotes it: whole while it is short, else the stretch around the
+  // error's position between "...", so that a large malformed buffer does not come back
+  // whole (and more) in every reply that tells its error.
+  std::string Quoted(size_t pos) const {
+    constexpr size_t kWhole = 256, kAround = 64;
+    if (input_.size() <= kWhole) return std::string(input_);
+    size_t from = pos > kAround ? pos - kAround : 0;
+    std::string quoted = from > 0 ? "..." : "";
+    quoted.append(input_.substr(from, 2 * kAround));
+    if (from + 2 * kAround < input_.size()) quoted.append("...");
+    return quoted;
+  }
+
   [[noreturn]] void Fail(const char* problem) {
     size_t pos = static_cast<size_t>(p_ - src_);
     if (pos > input_.size()) pos = input_.size();
     std::string at = std::to_string(pos);
     std::string msg = problem;
-    msg.append(" at character ").append(at).append(" of ").append(input_);
+    msg.append(" at character ").append(at).append(" of ").append(Quoted(pos));
     msg.append(" next to : ").append(input_.substr(pos == 0 ? 0 : pos - 1, 10));
     msg.append("\n\r erro no caracter : ").append(at);
     throw JsonParseError(msg);

@@ -95,6 +95,30 @@ TEST(JsonReader, NumberRuns) {
   }
 }
 
+// A long input is quoted only around the error: a malformed buffer of megabytes must not
+// come back whole in the reply that tells its error. Faults: the whole input quoted, or a
+// stretch that misses the position.
+TEST(JsonReader, ErrorTextsOfALongInputQuoteOnlyAroundThePosition) {
+  const std::string text =
+      "{\"a\":\"" + std::string(100000, 'x') + "\" 1, \"b\":\"" + std::string(100000, 'y') + "\"}";
+  try {
+    TDWJSONObject o(text);
+    ADD_FAILURE() << "parsed";
+  } catch (const JsonParseError& e) {
+    const std::string message = e.what();
+    EXPECT_LT(message.size(), 400u);
+    const std::string prefix = "Expected a \",\" or \"}\" at character ";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    const std::string at =
+        message.substr(prefix.size(), message.find(' ', prefix.size()) - prefix.size());
+    EXPECT_EQ(message.find(prefix + at + " of ...xxx"), 0u) << message;
+    EXPECT_NE(message.find("xxx\" 1, \"b\":\"yyy"), std::string::npos) << message;
+    EXPECT_NE(message.find("yyy... next to : "), std::string::npos) << message;
+    EXPECT_EQ(message.substr(message.size() - at.size() - 22), "\n\r erro no caracter : " + at)
+        << message;
+  }
+}
+
 TEST(JsonReader, ErrorTextsCarryThePosition) {
   struct Whole {
     const char* text;
