@@ -353,7 +353,7 @@ void GetKeyFieldNames(CommandRun& run) {
 void InsertMySQLReturnID(CommandRun& run) {
   std::unique_ptr<formats::TDWParams> list = run.StatementParams();
   run.CopySettings();
-  int32_t key = -1;
+  int64_t key = -1;
   run.Guard([&] {
     std::string sql = run.Input("SQL");
     key = list ? run.driver.InsertMySQLReturnID(sql, *list, run.error, run.message)
@@ -364,6 +364,7 @@ void InsertMySQLReturnID(CommandRun& run) {
     if (key == -1) {
       result->SetValue("-1", true);
     } else {
+      // Keys are 64-bit; past 2^31 they travel as the same decimal text.
       result->SetValue(std::to_string(key), result->Encoded());
     }
   }

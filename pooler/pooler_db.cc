@@ -36,13 +36,13 @@ std::string TRESTPoolerDB::ExecuteCommand(const std::string& sql, TDWParams& par
                 : std::string();
 }
 
-int32_t TRESTPoolerDB::InsertMySQLReturnID(const std::string& sql, bool& error,
+int64_t TRESTPoolerDB::InsertMySQLReturnID(const std::string& sql, bool& error,
                                            std::string& messageError) {
   TRESTDriver* driver = PreparedDriver(error, messageError);
   return driver ? driver->InsertMySQLReturnID(sql, error, messageError) : -1;
 }
 
-int32_t TRESTPoolerDB::InsertMySQLReturnID(const std::string& sql, TDWParams& params, bool& error,
+int64_t TRESTPoolerDB::InsertMySQLReturnID(const std::string& sql, TDWParams& params, bool& error,
                                            std::string& messageError) {
   TRESTDriver* driver = PreparedDriver(error, messageError);
   return driver ? driver->InsertMySQLReturnID(sql, params, error, messageError) : -1;

@@ -39,8 +39,8 @@ class TRESTPoolerDB : public pipeline::Component {
                              std::string& messageError, std::unique_ptr<MemoryStream>& binaryBlob,
                              int64_t& rowsAffected, const CommandFlags& flags = {});
   // The key of the inserted row, or -1.
-  int32_t InsertMySQLReturnID(const std::string& sql, bool& error, std::string& messageError);
-  int32_t InsertMySQLReturnID(const std::string& sql, TDWParams& params, bool& error,
+  int64_t InsertMySQLReturnID(const std::string& sql, bool& error, std::string& messageError);
+  int64_t InsertMySQLReturnID(const std::string& sql, TDWParams& params, bool& error,
                               std::string& messageError);
   void ExecuteProcedure(const std::string& procName, TDWParams& params, bool& error,
                         std::string& messageError);

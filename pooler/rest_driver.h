@@ -102,10 +102,11 @@ class TRESTDriver : public pipeline::Component {
                                      std::string& messageError,
                                      std::unique_ptr<MemoryStream>& binaryBlob,
                                      int64_t& rowsAffected, const CommandFlags& flags) = 0;
-  // The key the database generated for the inserted row, or -1.
-  virtual int32_t InsertMySQLReturnID(const std::string& sql, bool& error,
+  // The key the database generated for the inserted row, or -1. Keys are 64-bit: a table's
+  // AUTO_INCREMENT may pass 2^31 long before it runs out.
+  virtual int64_t InsertMySQLReturnID(const std::string& sql, bool& error,
                                       std::string& messageError) = 0;
-  virtual int32_t InsertMySQLReturnID(const std::string& sql, TDWParams& params, bool& error,
+  virtual int64_t InsertMySQLReturnID(const std::string& sql, TDWParams& params, bool& error,
                                       std::string& messageError) = 0;
   virtual void ExecuteProcedure(const std::string& procName, TDWParams& params, bool& error,
                                 std::string& messageError) = 0;

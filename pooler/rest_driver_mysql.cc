@@ -158,19 +158,19 @@ std::string TRESTDriverMySQL::OpenTable(const std::string& tablename, TDWParams*
   return result;
 }
 
-int32_t TRESTDriverMySQL::InsertMySQLReturnID(const std::string& sql, bool& error,
+int64_t TRESTDriverMySQL::InsertMySQLReturnID(const std::string& sql, bool& error,
                                               std::string& messageError) {
   return InsertReturningKey(sql, nullptr, error, messageError);
 }
 
-int32_t TRESTDriverMySQL::InsertMySQLReturnID(const std::string& sql, TDWParams& params,
+int64_t TRESTDriverMySQL::InsertMySQLReturnID(const std::string& sql, TDWParams& params,
                                               bool& error, std::string& messageError) {
   return InsertReturningKey(sql, &params, error, messageError);
 }
 
-int32_t TRESTDriverMySQL::InsertReturningKey(const std::string& sql, TDWParams* params, bool& error,
+int64_t TRESTDriverMySQL::InsertReturningKey(const std::string& sql, TDWParams* params, bool& error,
                                              std::string& messageError) {
-  int32_t key = -1;
+  int64_t key = -1;
   try {
     ConnectionState state(*Connection);
     StartTransactionIfNone(*Connection);
@@ -183,7 +183,7 @@ int32_t TRESTDriverMySQL::InsertReturningKey(const std::string& sql, TDWParams* 
     db::TDBQuery generated(Connection);
     generated.SetSQL("SELECT LAST_INSERT_ID() ID");
     generated.Open();
-    if (!generated.IsEmpty()) key = generated.FieldByName("ID").ToInt32();
+    if (!generated.IsEmpty()) key = generated.FieldByName("ID").ToInt64();
     CommitIfActive(*Connection);
     state.Restore();
   } catch (const std::exception& e) {

@@ -61,9 +61,9 @@ class TRESTDriverMySQL : public TRESTDriver {
   std::string ExecuteCommand(const std::string& sql, TDWParams& params, bool& error,
                              std::string& messageError, std::unique_ptr<MemoryStream>& binaryBlob,
                              int64_t& rowsAffected, const CommandFlags& flags) override;
-  int32_t InsertMySQLReturnID(const std::string& sql, bool& error,
+  int64_t InsertMySQLReturnID(const std::string& sql, bool& error,
                               std::string& messageError) override;
-  int32_t InsertMySQLReturnID(const std::string& sql, TDWParams& params, bool& error,
+  int64_t InsertMySQLReturnID(const std::string& sql, TDWParams& params, bool& error,
                               std::string& messageError) override;
   void ExecuteProcedure(const std::string& procName, TDWParams& params, bool& error,
                         std::string& messageError) override;
@@ -107,7 +107,7 @@ class TRESTDriverMySQL : public TRESTDriver {
   std::string OpenTable(const std::string& tablename, TDWParams* params, bool& error,
                         std::string& messageError, std::unique_ptr<MemoryStream>& binaryBlob,
                         const CommandFlags& flags);
-  int32_t InsertReturningKey(const std::string& sql, TDWParams* params, bool& error,
+  int64_t InsertReturningKey(const std::string& sql, TDWParams* params, bool& error,
                              std::string& messageError);
   // A metadata list read on the connection with the connection-state rule.
   template <class Read>

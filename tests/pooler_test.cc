@@ -627,6 +627,47 @@ TEST_F(Pooler, InsertMySQLReturnIDAnswersTheGeneratedKey) {
             (std::vector<std::string>{"3régua", "4borracha4", "5borracha4", "<null>"}));
 }
 
+// A table whose key passed 2^31: the key comes back whole and the row stays (a 32-bit read
+// of the key failed the command and rolled the insert back). Keys within 32 bits answer as
+// before (the case above).
+TEST_F(Pooler, InsertMySQLReturnIDAnswersKeysPastThirtyTwoBits) {
+  Exec("DROP TABLE IF EXISTS pooler_grande");
+  Exec(
+      "CREATE TABLE pooler_grande (id BIGINT AUTO_INCREMENT PRIMARY KEY, nome VARCHAR(20)) "
+      "ENGINE=InnoDB AUTO_INCREMENT=3000000000");
+  formats::TDWParams params;
+  testing::AddText(params, "nome", "lixa");
+  struct Case {
+    const char* before;  // run first, when not null
+    const char* command;
+    const char* sql;
+    formats::TDWParams* params;
+    const char* result;
+  } cases[] = {
+      {nullptr, "InsertMySQLReturnID", "INSERT INTO pooler_grande (nome) VALUES ('prego')", nullptr,
+       "3000000000"},
+      {nullptr, "InsertMySQLReturnID_PARAMS", "INSERT INTO pooler_grande (nome) VALUES (:nome)",
+       &params, "3000000001"},
+      // The largest key a signed 64-bit column can generate.
+      {"ALTER TABLE pooler_grande AUTO_INCREMENT=9223372036854775807", "InsertMySQLReturnID",
+       "INSERT INTO pooler_grande (nome) VALUES ('fim')", nullptr, "9223372036854775807"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.sql);
+    if (c.before) Exec(c.before);
+    PoolerRequest request(c.command);
+    request.Text("SQL", c.sql);
+    if (c.params) request.Params(*c.params);
+    PoolerReply r = Call(request);
+    ASSERT_EQ(r.raw.status, 200);
+    EXPECT_FALSE(r.Error()) << r.Message();
+    EXPECT_EQ(r.Text("Result"), c.result);
+  }
+  EXPECT_EQ(
+      Column("SELECT CONCAT(id, nome) FROM pooler_grande ORDER BY id"),
+      (std::vector<std::string>{"3000000000prego", "3000000001lixa", "9223372036854775807fim"}));
+}
+
 TEST_F(Pooler, ConnectionDefinitionsOnlyForAllowedServers) {
   const std::string port = std::getenv("VELMORA_TEST_DB_PORT");
   struct Case {
