@@ -6,8 +6,10 @@
 #include "formats/decimal_marker.h"
 #include "formats/enum_names.h"
 #include "formats/guid.h"
+#include "platform/error.h"
 #include "platform/text/number_format.h"
 #include "platform/text/strings.h"
+#include "pooler/massive_buffer.h"
 
 namespace velmora::pooler {
 namespace {
@@ -103,8 +105,14 @@ void SetByKind(db::QueryParam& target, const TJSONParam& source, Kind kind) {
       target.Value = DateValue(source, target.DataType);
       break;
     case Kind::kBinary: {
+      // The wire's decoder turns any text into some bytes; a damaged value must fail the
+      // statement, as it fails a batch, instead of storing other bytes.
+      std::string text = source.AsString();
+      if (!IsStrictBase64(text)) {
+        throw ConversionError("Invalid parameter " + target.Name + ": the value is not base64");
+      }
       // Empty content leaves the parameter as it was.
-      std::string bytes = formats::Base64Decode(source.AsString());
+      std::string bytes = formats::Base64Decode(text);
       if (!bytes.empty()) target.Value = Variant::Bytes(std::move(bytes));
       break;
     }

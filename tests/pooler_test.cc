@@ -391,6 +391,47 @@ TEST_F(Pooler, AParameterThatIsNoNumberFailsTheStatement) {
             (std::vector<std::string>{"10", "3"}));
 }
 
+// A blob parameter travels as base64 and is read the way a batch's values are: a damaged
+// value fails the command and stores nothing (the wire's lenient decoder stored "!!!!" as
+// three zero bytes and "abc" as null).
+TEST_F(Pooler, ABlobParameterThatIsNoBase64FailsTheStatement) {
+  struct Case {
+    const char* command;
+    const char* value;
+    const char* stored;  // the row's bytes as hex; null: the command fails
+  } cases[] = {
+      {"ExecuteCommandJSON", "\"!!!!\"", nullptr},
+      {"ExecuteCommandJSON", "\"abc\"", nullptr},
+      {"ExecuteCommandJSON", "\"QQ==QUJD\"", nullptr},
+      {"ExecuteCommandJSON", "\"QUJD\"", "414243"},
+      {"InsertMySQLReturnID_PARAMS", "\"!!!!\"", nullptr},
+      {"InsertMySQLReturnID_PARAMS", "\"QUJ\"", nullptr},
+      {"InsertMySQLReturnID_PARAMS", "\"QUI=\"", "4142"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.value);
+    Exec("DELETE FROM pooler_item WHERE nome = 'blob'");
+    PoolerRequest request(c.command);
+    request.Text("SQL", "INSERT INTO pooler_item (nome, dados) VALUES ('blob', :dados)")
+        .Text("Params", RawParam("ovBlob", "DADOS", c.value))
+        .Flag("Execute", true);
+    PoolerReply r = Call(request);
+    ASSERT_EQ(r.raw.status, 200);
+    EXPECT_EQ(r.Error(), c.stored == nullptr) << r.Message();
+    std::vector<std::string> stored =
+        Column("SELECT HEX(dados) FROM pooler_item WHERE nome = 'blob'");
+    if (c.stored) {
+      EXPECT_EQ(r.result, kOk);
+      EXPECT_EQ(stored, std::vector<std::string>{c.stored});
+    } else {
+      EXPECT_EQ(r.result, kNok);
+      EXPECT_NE(r.Message().find("parameter dados: the value is not base64"), std::string::npos)
+          << r.Message();
+      EXPECT_EQ(stored, std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(Pooler, MissingInputs) {
   struct Case {
     PoolerRequest request;
