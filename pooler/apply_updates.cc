@@ -160,12 +160,18 @@ class LineLoop {
     db::DBTable& table = *table_;
     const TMassiveLine& line = buffer_.CurrentLine();
     table.Close();
+    // Prepare() keeps the parameters of an unchanged filter: cleared, no value bound for the
+    // line before can reach this line's row (a line without its old key finds none).
+    table.SetSQL({});
     table.TableName = buffer_.TableName();
     switch (line.Mode) {
       case TMassiveMode::mmInsert:
         table.Filter = "1=0";
         break;
       case TMassiveMode::mmUpdate:
+        // As its UPDATE does in ApplyUpdates, a line that names no row changes none, rather
+        // than failing as a row gone since the client read it.
+        if (!HasOldKeys(buffer_, line)) return;
         table.Filter = KeyCondition(buffer_, true, "", " and ");
         break;
       case TMassiveMode::mmDelete:
@@ -352,11 +358,11 @@ std::unique_ptr<TJSONValue> ApplyMassiveCache(TRESTDriverMySQL& driver,
   TMassiveReply replies;
   Hooks hooks(driver.DataModule, buffer);
   std::string reflections;
-  // The client's Error may already be true; only this cache's failures skip the commit.
-  bool failed = false;
+  // The client's Error starts the flag: a client that sent it set gets its rows applied
+  // but never committed, so that retrying the cache cannot write its rows twice.
   auto fail = [&](const StatementFailed& e) {
     RollbackQuietly(c);
-    failed = error = true;
+    error = true;
     messageError = e.what();
   };
   try {
@@ -375,7 +381,9 @@ std::unique_ptr<TJSONValue> ApplyMassiveCache(TRESTDriverMySQL& driver,
     RollbackQuietly(c);
     throw;
   }
-  if (!failed) {
+  if (error) {
+    RollbackQuietly(c);  // an open link given back later must not commit the cache either
+  } else {
     try {
       CommitWithHooks(c, hooks);
     } catch (const StatementFailed& e) {

@@ -41,7 +41,7 @@ std::string Joined(const std::vector<const TMassiveField*>& fields, std::string_
 
 std::string NameOf(const TMassiveField& f) { return f.Name; }
 
-// Key values are numbers or texts; a null old number binds nothing.
+// Key values are numbers or texts; only numbers are looked up among a cache's new keys.
 bool IsNumberType(TObjectValue t) { return formats::IsIntegerType(t) || formats::IsFloatType(t); }
 
 void BindOldKey(db::QueryParam& param, const TMassiveDatasetBuffer& buffer,
@@ -52,7 +52,12 @@ void BindOldKey(db::QueryParam& param, const TMassiveDatasetBuffer& buffer,
     if (text::EqualsIgnoreCase(f.Name, fieldName)) break;
     ++ordinal;
   }
-  if (ordinal >= line.PrimaryValues.size()) return;
+  // Without a usable old key the parameter binds null, which matches no row: whatever the
+  // parameter held must not pick a row for this line.
+  if (ordinal >= line.PrimaryValues.size()) {
+    param.Value = Variant::Null();
+    return;
+  }
   const TMassiveValue& old = line.PrimaryValues[ordinal];
   if (keys.replies && IsNumberType(old.Type())) {
     if (const Variant* key = keys.replies->NewValue(keys.tag, fieldName, old.Text())) {
@@ -61,7 +66,7 @@ void BindOldKey(db::QueryParam& param, const TMassiveDatasetBuffer& buffer,
     }
   }
   if (old.IsNull()) {
-    if (!IsNumberType(old.Type())) param.Value = old.Value();
+    param.Value = Variant::Null();
     return;
   }
   param.Value = MassiveToVariant(old, formats::ObjectValueToFieldType(old.Type()), param.Size);
@@ -78,6 +83,16 @@ std::string KeyCondition(const TMassiveDatasetBuffer& buffer, bool oldKeys,
     condition += f.Name + (oldKeys ? " = :DWKEY_" : " = :") + f.Name;
   }
   return condition;
+}
+
+bool HasOldKeys(const TMassiveDatasetBuffer& buffer, const TMassiveLine& line) {
+  size_t ordinal = 0;
+  for (const TMassiveField& f : buffer.Fields()) {
+    if (!f.Key) continue;
+    if (ordinal >= line.PrimaryValues.size() || line.PrimaryValues[ordinal].IsNull()) return false;
+    ++ordinal;
+  }
+  return ordinal > 0;
 }
 
 std::string LineStatement(const TMassiveDatasetBuffer& buffer, const TMassiveLine& line) {

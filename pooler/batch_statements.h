@@ -24,6 +24,10 @@ std::string KeyCondition(const TMassiveDatasetBuffer& buffer, bool oldKeys,
                          const std::string& where = "WHERE ",
                          const std::string& conjunction = " AND ");
 
+// Whether an update line carries an old value, not null, for every key field of a batch that
+// has key fields: without one the line names no row.
+bool HasOldKeys(const TMassiveDatasetBuffer& buffer, const TMassiveLine& line);
+
 // The key replies a massive cache binds old keys through: the table and the tag to look in.
 struct KeyReplyLookup {
   const TMassiveReply* replies = nullptr;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "formats/escaping.h"
 #include "platform/db/row_writer.h"
 #include "platform/error.h"
 #include "platform/text/strings.h"
@@ -107,9 +108,14 @@ std::string Reflection(const ReflectedRow& row, const TMassiveDatasetBuffer& buf
     }
   }
   if (lines.empty()) return {};
-  std::string reflection = "{\"dwbookmark\":\"" + line.Values[bookmark->Position + 1].Text() +
+  // The bookmark and the tag are the client's own texts: escaped, any byte of them keeps the
+  // list it answers valid JSON.
+  std::string reflection = "{\"dwbookmark\":\"" +
+                           formats::StringToJsonString(line.Values[bookmark->Position + 1].Text()) +
                            "\", \"reflectionlines\":[" + lines + "]";
-  if (row.replies) reflection += ", \"mycomptag\":\"" + buffer.MyCompTag() + "\"";
+  if (row.replies) {
+    reflection += ", \"mycomptag\":\"" + formats::StringToJsonString(buffer.MyCompTag()) + "\"";
+  }
   return reflection + "}";
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,74 @@ TEST_F(PoolerApply, UpdatesAndDeletesFindTheirRowsByKey) {
   EXPECT_EQ(r.Text("Result"), "");
 }
 
+// An update line that names no row (no old key, or a null one) after one that does: the
+// first line's parameters must not carry over and make the second edit the first's row.
+TEST_F(PoolerApply, AnUpdateWithoutItsOldKeyChangesNoRow) {
+  Exec("INSERT INTO apply_lote (id, nome, qtd) VALUES (1, 'a', 1), (2, 'b', 2)");
+  Exec("INSERT INTO apply_cod VALUES ('a', 'A'), ('b', 'B')");
+  MassiveBatchDef lote = LoteBatch();
+  MassiveBatchDef cod;
+  cod.tableName = "apply_cod";
+  cod.fields = {Field("cod", ovString, "K", 20), Field("nome", ovString, "", 40)};
+  using Primary = std::optional<std::vector<testing::MassivePrimary>>;
+  struct Case {
+    const char* label;
+    MassiveBatchDef batch;
+    TObjectValue keyType;
+    std::string firstKey;
+    Primary secondKey;
+    const char* select;
+    std::vector<std::string> rows;
+  };
+  const char* loteRows = "SELECT id, nome FROM apply_lote ORDER BY id";
+  const char* codRows = "SELECT cod, nome FROM apply_cod ORDER BY cod";
+  std::vector<Case> cases;
+  for (const Case& base : {
+           Case{"integer key", lote, ovInteger, "1", {}, loteRows, {"1|um", "2|b"}},
+           Case{"text key", cod, ovString, "a", {}, codRows, {"a|um", "b|B"}},
+       }) {
+    Case null = base;
+    null.secondKey = std::vector<testing::MassivePrimary>{{base.keyType, std::nullopt}};
+    cases.push_back(base);
+    cases.push_back(null);
+  }
+  for (const char* command : {"ApplyUpdates", "ApplyUpdatesTB"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + ", " + c.label + (c.secondKey ? ", null" : ", none"));
+      Exec("UPDATE apply_lote SET nome = IF(id = 1, 'a', 'b')");
+      Exec("UPDATE apply_cod SET nome = UPPER(cod)");
+      MassiveBatchDef batch = c.batch;
+      batch.lines = {
+          testing::UpdateLine({"nome"}, {Cell("um")},
+                              std::vector<testing::MassivePrimary>{{c.keyType, c.firstKey}}),
+          testing::UpdateLine({"nome"}, {Cell("dois")}, c.secondKey),
+      };
+      PoolerReply r = Apply(batch, command);
+      EXPECT_FALSE(r.Error()) << r.Message();
+      EXPECT_EQ(Rows(c.select), c.rows);
+    }
+  }
+}
+
+// Bookmarks are the client's own texts; the reflection list must stay JSON whatever they hold.
+TEST_F(PoolerApply, AReflectedBookmarkIsWrittenAsAJsonString) {
+  for (const char* command : {"ApplyUpdates", "ApplyUpdatesTB"}) {
+    for (const std::string bookmark : {"17", "a\"b", "c:\\d\\", "x\"}, {\"y\":\"z"}) {
+      SCOPED_TRACE(std::string(command) + " " + bookmark);
+      Exec("DELETE FROM apply_lote");
+      MassiveBatchDef batch = ReflectedLote();
+      batch.lines = {
+          testing::InsertLine({Cell(bookmark), NullCell(), Cell("x"), Cell("3"), NullCell()})};
+      PoolerReply r = Apply(batch, command);
+      ASSERT_FALSE(r.Error()) << r.Message();
+      std::vector<std::string> reflections;
+      ASSERT_NO_THROW(reflections = Reflections(ValueText(r.Text("Result")))) << r.Text("Result");
+      ASSERT_EQ(reflections.size(), 1u) << r.Text("Result");
+      EXPECT_EQ(reflections[0].substr(0, reflections[0].find(" id=")), "bookmark=" + bookmark);
+    }
+  }
+}
+
 TEST_F(PoolerApply, AReflectedInsertAnswersWhatTheDatabaseStored) {
   MassiveBatchDef batch = ReflectedLote();
   batch.lines = {testing::InsertLine({Cell("17"), NullCell(), Cell("x"), Cell("3"), NullCell()})};
@@ -371,6 +440,7 @@ TEST_F(PoolerApply, ACacheIsAppliedWholeOrNotAtAll) {
     bool error;
     std::string message;  // a part of it
     std::string result;
+    bool clientError = false;  // the Error the client sent
   } cases[] = {
       // Unreflected items keep the client's key -1, which no order has: a failing statement.
       {"second batch fails",
@@ -386,12 +456,22 @@ TEST_F(PoolerApply, ACacheIsAppliedWholeOrNotAtAll) {
        true,
        "ApplyUpdates_MassiveCacheTB is not implemented by this driver",
        "antes"},
+      // Rows that would apply cleanly are still not committed: a client that retries the
+      // cache must not find them written twice.
+      {"the client's Error set",
+       "ApplyUpdates_MassiveCache",
+       {testing::MassiveBuffer(OrderBatch()), testing::MassiveBuffer(ItemsBatch(true))},
+       true,
+       "",
+       "antes",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     PoolerReply r = Call(PoolerRequest(c.command)
                              .Text("MassiveCache", testing::MassiveCacheText(c.batches))
-                             .Text("Result", "antes"));
+                             .Text("Result", "antes")
+                             .Flag("Error", c.clientError));
     EXPECT_EQ(r.Error(), c.error);
     EXPECT_NE(r.Message().find(c.message), std::string::npos) << r.Message();
     EXPECT_EQ(r.Text("Result"), c.result);
