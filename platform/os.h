@@ -16,5 +16,8 @@ std::string EnvOr(const char* name, const std::string& fallback);
 // holding many connections is bounded by what the system grants, not by the shell's
 // default; returns the soft limit now in force (0 when it cannot be read).
 uint64_t RaiseDescriptorLimit();
+// Gives the memory the allocator holds free back to the system (where the C library can:
+// glibc keeps an arena per thread and hands little of it back on its own).
+void ReleaseFreeMemory();
 
 }  // namespace velmora::os

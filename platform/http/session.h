@@ -35,6 +35,7 @@
 #include "platform/http/request_framing.h"
 #include "platform/http/runners.h"
 #include "platform/http/server_impl.h"
+#include "platform/os.h"
 
 namespace velmora::http {
 
@@ -47,6 +48,9 @@ inline int64_t Ticks() { return std::chrono::steady_clock::now().time_since_epoc
 // rest is read and dropped, up to a bound, once the sending side is shut.
 constexpr size_t kLingerBytes = 4 << 20;
 constexpr std::chrono::milliseconds kLingerTime{2000};
+// A request body or reply at least this large marks work whose peak the allocator is asked
+// to give back once the reply is out.
+constexpr size_t kLargeWork = 1 << 20;
 
 using PlainStream = StrandSocket;
 using TlsStream = net::ssl::stream<StrandSocket>;
@@ -378,6 +382,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       // The request, its body above all, is gone before the reply is compressed and sent.
       HttpRequest request = std::move(request_);
       request_ = HttpRequest();
+      largeWork_ = request.body.size() >= kLargeWork;
       Runners::HandlerBegins();
       try {
         reply = server_.handler_(request);
@@ -390,6 +395,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       laneTurn_ = false;
       server_.lane_->Leave();
     }
+    largeWork_ = largeWork_ || reply.body.size() >= kLargeWork;
     BuildReply(std::move(reply), framing_);  // gzip too may take a while
     Runners::HandlerEnds();
     Write();
@@ -526,6 +532,12 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     piece_ = std::string();
     file_.reset();
     res_.reset();
+    // A large request leaves its peak in the allocator's free lists (an arena per thread),
+    // where a long-running service would keep the peak of its largest requests for good.
+    if (largeWork_) {
+      largeWork_ = false;
+      os::ReleaseFreeMemory();
+    }
     if (ec) {
       CloseNow();
     } else if (!keepAlive) {
@@ -552,6 +564,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   bool memoryRefused_ = false;  // a chunk did not fit: the read failed for that
   bool lingerAfter_ = false;    // the body was left unread: drain before the close
   bool laneTurn_ = false;       // the request holds (or waits for) a turn of the lane
+  bool largeWork_ = false;      // a body or reply of kLargeWork bytes or more: trim after it
   size_t lingered_ = 0;
   uint64_t number_ = 0;  // the request's number once given early
   HttpRequest request_;  // between the read and the handler (parked in the lane, say)
