@@ -81,11 +81,22 @@ Kind DeclaredKind(FieldType t, bool memoAsIs) {
   return k == Kind::kDate || k == Kind::kBinary ? k : Kind::kOther;
 }
 
+// The days a DATETIME column holds, 1000-01-01 up to 9999-12-31 23:59:59.999, as day counts
+// since 30 December 1899 (whole days, so that a time before 1899 counts as its own day). The
+// database turns a date beyond them into a zero date without a word.
+constexpr double kFirstDay = -328716;     // 1000-01-01
+constexpr double kPastLastDay = 2958466;  // 10000-01-01
+
 // A date-time value as the parameter's type holds it: the day alone, the time alone, or both.
-Variant DateValue(const TJSONParam& source, FieldType type) {
+Variant DateValue(const TJSONParam& source, const db::QueryParam& target) {
   double days = source.AsDateTime();
-  if (type == FieldType::ftDate) days = std::trunc(days);
-  if (type == FieldType::ftTime) days = std::fabs(days - std::trunc(days));
+  if (target.DataType == FieldType::ftTime)
+    return Variant::DateTime(std::fabs(days - std::trunc(days)));
+  if (target.DataType == FieldType::ftDate) days = std::trunc(days);
+  if (!(std::trunc(days) >= kFirstDay && days < kPastLastDay)) {
+    throw ConversionError("Invalid parameter " + target.Name +
+                          ": the date is outside 1000-01-01 to 9999-12-31");
+  }
   return Variant::DateTime(days);
 }
 
@@ -102,7 +113,7 @@ void SetByKind(db::QueryParam& target, const TJSONParam& source, Kind kind) {
       target.Value = Variant(formats::WireToFloat(source.AsString()));
       break;
     case Kind::kDate:
-      target.Value = DateValue(source, target.DataType);
+      target.Value = DateValue(source, target);
       break;
     case Kind::kBinary: {
       // The wire's decoder turns any text into some bytes; a damaged value must fail the

@@ -20,9 +20,10 @@ std::string WithoutFirstComma(std::string_view name);
 db::FieldType BindingType(const formats::TJSONParam& param);
 
 // Sets `target` from `source` as a parameter of `type`: numbers read from the text (floats
-// with the decimal marker), dates from the date-time value, binary content decoded from strict
-// base64 (anything else raises ConversionError; empty leaves the parameter unset), GUIDs read as
-// GUIDs; a null source binds null.
+// with the decimal marker), dates from the date-time value (a date outside 1000-01-01 to
+// 9999-12-31, what a DATETIME column holds, raises ConversionError), binary content decoded from
+// strict base64 (anything else raises ConversionError; empty leaves the parameter unset), GUIDs
+// read as GUIDs; a null source binds null.
 void SetParamFromRequest(db::QueryParam& target, const formats::TJSONParam& source,
                          db::FieldType type);
 

@@ -432,6 +432,52 @@ TEST_F(Pooler, ABlobParameterThatIsNoBase64FailsTheStatement) {
   }
 }
 
+// A date parameter outside what a DATETIME column holds (years 1000 to 9999) fails the
+// command and stores nothing; the database itself turned it into a zero date.
+TEST_F(Pooler, ADateParameterBeyondTheColumnsYearsFailsTheStatement) {
+  Exec("DROP TABLE IF EXISTS pooler_data");
+  Exec("CREATE TABLE pooler_data (id INT AUTO_INCREMENT PRIMARY KEY, quando DATETIME)");
+  struct Case {
+    const char* command;
+    const char* type;
+    const char* dateNumber;  // milliseconds since 30 December 1899
+    const char* stored;      // null: the command fails
+  } cases[] = {
+      {"ExecuteCommandJSON", "ovDateTime", "-99999999999999", nullptr},
+      {"ExecuteCommandJSON", "ovDateTime", "-28401148800000", nullptr},  // 0999-12-31
+      {"ExecuteCommandJSON", "ovDateTime", "-28401062400000", "1000-01-01 00:00:00"},
+      {"ExecuteCommandJSON", "ovDateTime", "255611462399000", "9999-12-31 23:59:59"},
+      {"ExecuteCommandJSON", "ovDateTime", "255611462400000", nullptr},  // 10000-01-01
+      {"ExecuteCommandJSON", "ovDate", "255611462400000", nullptr},
+      {"ExecuteCommandJSON", "ovDate", "255611462399000", "9999-12-31 00:00:00"},
+      {"InsertMySQLReturnID_PARAMS", "ovDateTime", "-99999999999999", nullptr},
+      {"InsertMySQLReturnID_PARAMS", "ovDateTime", "-28401062400000", "1000-01-01 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.type + " " + c.dateNumber);
+    Exec("DELETE FROM pooler_data");
+    PoolerRequest request(c.command);
+    request.Text("SQL", "INSERT INTO pooler_data (quando) VALUES (:quando)")
+        .Text("Params", RawParam(c.type, "QUANDO", c.dateNumber))
+        .Flag("Execute", true);
+    PoolerReply r = Call(request);
+    ASSERT_EQ(r.raw.status, 200);
+    EXPECT_EQ(r.Error(), c.stored == nullptr) << r.Message();
+    std::vector<std::string> stored =
+        Column("SELECT DATE_FORMAT(quando, '%Y-%m-%d %H:%i:%s') FROM pooler_data");
+    if (c.stored) {
+      EXPECT_EQ(r.result, kOk);
+      EXPECT_EQ(stored, std::vector<std::string>{c.stored});
+    } else {
+      EXPECT_EQ(r.result, kNok);
+      EXPECT_NE(r.Message().find("parameter quando: the date is outside 1000-01-01 to 9999-12-31"),
+                std::string::npos)
+          << r.Message();
+      EXPECT_EQ(stored, std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(Pooler, MissingInputs) {
   struct Case {
     PoolerRequest request;
