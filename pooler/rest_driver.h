@@ -81,7 +81,9 @@ class TRESTDriver : public pipeline::Component {
                                                               TDWParams* params, bool& error,
                                                               std::string& messageError,
                                                               int64_t& rowsAffected) = 0;
-  // Not every driver offers it: this one raises, naming the operation.
+  // Unlike the others it raises (Error "ApplyUpdates_MassiveCacheTB is not implemented by this
+  // driver") unless a driver overrides it, and the MySQL driver does not; the command's guard
+  // turns that into its Error and MessageError.
   virtual std::unique_ptr<formats::TJSONValue> ApplyUpdates_MassiveCacheTB(
       const std::string& massiveCache, bool& error, std::string& messageError);
 

@@ -7,8 +7,9 @@
 // that calls the driver directly keeps the connection's login.
 //
 // The update batches and the massive cache are applied by pooler/apply_updates.h, the massive
-// SQL cache in massive_sql_cache.cc. ApplyUpdates_MassiveCacheTB is not offered by this driver
-// at all.
+// SQL cache in massive_sql_cache.cc. The command ApplyUpdates_MassiveCacheTB is dispatched
+// like the others, but this driver keeps the base's operation, which raises "...is not
+// implemented by this driver": the command answers Error with that message and changes no row.
 #pragma once
 
 #include <exception>
