@@ -50,19 +50,28 @@ void Connection::LimitSendBuffer(int bytes) {
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
+bool Connection::Fill(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buf[65536];
+  ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  pending_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
 std::optional<RawResponse> Connection::ReadHead(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  return ReadHeadUntil(std::chrono::steady_clock::now() + limit);
+}
+
+std::optional<RawResponse> Connection::ReadHeadUntil(
+    std::chrono::steady_clock::time_point deadline) {
   size_t headerEnd;
   while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    pending_.append(buf, static_cast<size_t>(n));
+    if (!Fill(deadline)) return std::nullopt;
   }
   RawResponse r;
   std::string head = pending_.substr(0, headerEnd);
@@ -82,42 +91,15 @@ std::optional<RawResponse> Connection::ReadHead(std::chrono::milliseconds limit)
 
 std::optional<RawResponse> Connection::Read(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  auto fill = [&]() -> bool {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<size_t>(n));
-    return true;
-  };
-  size_t headerEnd;
-  while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill()) return std::nullopt;
+  std::optional<RawResponse> r = ReadHeadUntil(deadline);
+  if (!r) return std::nullopt;
+  size_t length =
+      std::stoul(r->Header("content-length").empty() ? "0" : r->Header("content-length"));
+  while (pending_.size() < length) {
+    if (!Fill(deadline)) return std::nullopt;
   }
-  RawResponse r;
-  std::string head = pending_.substr(0, headerEnd);
-  size_t lineEnd = head.find("\r\n");
-  std::string statusLine = head.substr(0, lineEnd);
-  r.status = std::stoi(statusLine.substr(9, 3));
-  size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
-  while (pos < head.size()) {
-    size_t end = head.find("\r\n", pos);
-    std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? head.size() : end + 2;
-    size_t colon = line.find(':');
-    r.headers[text::LowerAscii(line.substr(0, colon))] = text::Trim(line.substr(colon + 1));
-  }
-  size_t length = std::stoul(r.Header("content-length").empty() ? "0" : r.Header("content-length"));
-  size_t bodyStart = headerEnd + 4;
-  while (pending_.size() < bodyStart + length) {
-    if (!fill()) return std::nullopt;
-  }
-  r.body = pending_.substr(bodyStart, length);
-  pending_.erase(0, bodyStart + length);
+  r->body = pending_.substr(0, length);
+  pending_.erase(0, length);
   return r;
 }
 

@@ -46,6 +46,10 @@ class Connection {
   std::optional<size_t> DrainUntilClosed(std::chrono::milliseconds limit);
 
  private:
+  // Reads what the socket has into pending_; false at the deadline or the connection's end.
+  bool Fill(std::chrono::steady_clock::time_point deadline);
+  std::optional<RawResponse> ReadHeadUntil(std::chrono::steady_clock::time_point deadline);
+
   int fd_ = -1;
   std::string pending_;
 };
