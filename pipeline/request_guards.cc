@@ -20,34 +20,39 @@ std::string NormalAuthority(std::string_view authority, std::string_view default
   return a;
 }
 
-// How many header lines are named `name` (letter case ignored).
-size_t HeaderCount(std::string_view block, std::string_view name) {
-  size_t count = 0;
+// Calls `found` with each line of the block named `name` (letter case ignored) and the
+// place of its colon, until it returns true.
+template <class Found>
+void ForEachNamed(std::string_view block, std::string_view name, Found found) {
   for (size_t pos = 0; pos < block.size();) {
     size_t end = block.find("\r\n", pos);
     std::string_view line =
         block.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? block.size() : end + 2;
-    if (text::EqualsIgnoreCase(line.substr(0, line.find(':')), name)) ++count;
+    size_t colon = line.find(':');
+    if (!line.empty() && text::EqualsIgnoreCase(line.substr(0, colon), name) &&
+        found(line, colon)) {
+      return;
+    }
   }
+}
+
+size_t HeaderCount(std::string_view block, std::string_view name) {
+  size_t count = 0;
+  ForEachNamed(block, name, [&count](std::string_view, size_t) { return ++count, false; });
   return count;
 }
 
 }  // namespace
 
 std::optional<std::string_view> RawHeader(std::string_view block, std::string_view name) {
-  size_t pos = 0;
-  while (pos < block.size()) {
-    size_t end = block.find("\r\n", pos);
-    std::string_view line =
-        block.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    pos = end == std::string_view::npos ? block.size() : end + 2;
-    size_t colon = line.find(':');
-    if (line.empty() || !text::EqualsIgnoreCase(line.substr(0, colon), name)) continue;
-    if (colon == std::string_view::npos) return std::string_view();
-    return text::TrimView(line.substr(colon + 1));
-  }
-  return std::nullopt;
+  std::optional<std::string_view> value;
+  ForEachNamed(block, name, [&value](std::string_view line, size_t colon) {
+    value = colon == std::string_view::npos ? std::string_view()
+                                            : text::TrimView(line.substr(colon + 1));
+    return true;
+  });
+  return value;
 }
 
 bool CrossSiteRequest(std::string_view headerBlock, bool tls) {
