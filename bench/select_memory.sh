@@ -45,7 +45,7 @@ for round in 1 2 3; do
   done
   wait "${pids[@]}"
 done
-took=$(echo "$(date +%s.%N) - $began" | bc)
+took=$(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
 sleep 1
 end_rss="$(rss)"
 echo "select_memory: 12 selects of ${rows} rows, 4 at a time"
