@@ -183,7 +183,7 @@ class LineLoop {
     // The key values are bound, never written into the filter.
     table.Prepare();
     BindLine(table, buffer_, line);
-    const std::string target = db::QuoteIdentifier(table.TableName);
+    const std::string target = db::QuoteTableName(table.TableName);
     if (line.Mode == TMassiveMode::mmDelete) {
       Run([&] {
         table.Open();

@@ -2,7 +2,9 @@
 // order, before it looks for a server event (GetPoolerList, GetServerEventsList,
 // EchoPooler, then the commands that find a pooler by name and hand the work to its
 // driver). The commands report through the request's parameters Error, MessageError,
-// RowsAffected and Result and answer OK or NOK with the pipeline's normal status.
+// RowsAffected and Result and answer OK or NOK with the pipeline's normal status. A pooler
+// name the data module does not have changes nothing and answers from the Error sent; of
+// such a request only Pooler and Error are read.
 #pragma once
 
 #include <memory>

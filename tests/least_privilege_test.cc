@@ -146,6 +146,9 @@ TEST_F(LeastPrivilege, ThePoolersMainCommandsRunAsThePoolersUser) {
   for (const char* table : {"cadcliente\r\n", "pedido\r\n", "pedidoitens\r\n"}) {
     EXPECT_NE(tables.Text("Result").find(table), std::string::npos) << tables.Text("Result");
   }
+  // Other schemas' tables are listed qualified, and only those the user has a right on:
+  // this user has none outside the shop's database.
+  EXPECT_EQ(tables.Text("Result").find('.'), std::string::npos) << tables.Text("Result");
 }
 
 // What the login could do through the pooler as root, refused to the pooler's user. The

@@ -228,6 +228,35 @@ TEST_F(PoolerApply, UpdatesAndDeletesFindTheirRowsByKey) {
   EXPECT_EQ(r.Text("Result"), "");
 }
 
+// "schema.table" names the same table as its plain name: the table form opens it by name,
+// each part quoted on its own.
+TEST_F(PoolerApply, AQualifiedTableNameWritesTheSameRows) {
+  for (const char* command : {"ApplyUpdates", "ApplyUpdatesTB"}) {
+    std::vector<std::string> outcomes;
+    for (const char* table : {"apply_lote", "beleza.apply_lote"}) {
+      SCOPED_TRACE(std::string(command) + " " + table);
+      Exec("DELETE FROM apply_lote");
+      Exec("INSERT INTO apply_lote (id, nome, qtd) VALUES (1, 'a', 1), (2, 'b', 2), (3, 'c', 3)");
+      MassiveBatchDef batch = LoteBatch();
+      batch.tableName = table;
+      batch.lines = {
+          testing::UpdateLine({"nome"}, {Cell("z")},
+                              std::vector<testing::MassivePrimary>{{ovInteger, "1"}}),
+          testing::DeleteLine({Cell("3"), Cell("c"), Cell("3")}),
+          testing::InsertLine({Cell("4"), Cell("d"), Cell("4")}),
+      };
+      PoolerReply r = Apply(batch, command);
+      ASSERT_FALSE(r.Error()) << r.Message();
+      outcomes.push_back(r.Text("RowsAffected"));
+      for (const std::string& row : Rows("SELECT id, nome, qtd FROM apply_lote ORDER BY id")) {
+        outcomes.back() += " " + row;
+      }
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    EXPECT_NE(outcomes[0].find("1|z|1 2|b|2 4|d|4"), std::string::npos) << outcomes[0];
+  }
+}
+
 // An update line that names no row (no old key, or a null one) after one that does: the
 // first line's parameters must not carry over and make the second edit the first's row.
 TEST_F(PoolerApply, AnUpdateWithoutItsOldKeyChangesNoRow) {

@@ -252,6 +252,14 @@ TEST_F(Pooler, AnUnknownPoolerChangesNothing) {
       EXPECT_EQ(r.Text("MessageError"), "");
     }
   }
+  // MessageError is looked for only once the pooler is found: without it, an unknown pooler
+  // still answers OK, having changed nothing.
+  PoolerReply r = Call(std::move(
+      Select("UPDATE pooler_item SET qtd = 0").Pooler("TDM.NENHUM").Without("MessageError")));
+  EXPECT_EQ(r.raw.status, 200);
+  EXPECT_EQ(r.result, kOk);
+  PoolerReply kept = Call(Select("SELECT COUNT(*) FROM pooler_item WHERE qtd = 0"));
+  EXPECT_EQ(DatasetRows(kept.Text("Result")), (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
 TEST_F(Pooler, AWrongAccessTagIsRefusedInPlainText) {
@@ -520,6 +528,8 @@ TEST_F(Pooler, TablesWholeAndRowsInBinary) {
                      .Header("dwencodestrings", "true")),
        "encoded"},
       {std::move(PoolerRequest("ExecuteCommandJSONTB").Text("dwtablename", "pooler_item")), "json"},
+      {std::move(PoolerRequest("ExecuteCommandJSONTB").Text("dwtablename", "beleza.pooler_item")),
+       "json"},
       {std::move(PoolerRequest("executecommandpurejsontb").Text("dwtablename", "pooler_item")),
        "json"},
       {std::move(Select("SELECT * FROM pooler_item ORDER BY id").Binary()), "own"},
@@ -900,6 +910,10 @@ TEST_F(Pooler, MetadataLists) {
       {std::move(PoolerRequest("GetFieldNames").Text("TableName", "pooler_item")),
        "id\r\nnome\r\nqtd\r\npreco\r\ncodigo\r\ndados\r\n", true},
       {std::move(PoolerRequest("getkeyfieldnames").Text("TableName", "pooler_par")),
+       "loja\r\nitem\r\n", true},
+      {std::move(PoolerRequest("GetFieldNames").Text("TableName", "beleza.pooler_item")),
+       "id\r\nnome\r\nqtd\r\npreco\r\ncodigo\r\ndados\r\n", true},
+      {std::move(PoolerRequest("GetKeyFieldNames").Text("TableName", "beleza.pooler_par")),
        "loja\r\nitem\r\n", true},
       {std::move(PoolerRequest("GetKeyFieldNames").Text("TableName", "pooler_nada")), "", true},
   };

@@ -7,6 +7,7 @@
 #include "platform/db/connection_pool.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"
+#include "platform/db/table.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
 #include "platform/text/strings.h"
@@ -226,11 +227,17 @@ uint64_t TDBConnection::LastInsertId() const { return mysql_ ? mysql_insert_id(M
 
 namespace {
 
-std::vector<std::string> FirstColumn(TDBConnection& c, std::string_view sql,
-                                     std::string_view table) {
+// The schema condition of a table's metadata: the name's own schema, or the connection's
+// database for a plain name.
+std::vector<std::string> FirstColumn(TDBConnection& c, std::string sql, std::string_view table) {
+  const QualifiedName name = SplitTableName(table);
+  if (const size_t at = sql.find("{schema}"); at != std::string::npos) {
+    sql.replace(at, 8, name.schema.empty() ? "DATABASE()" : ":esquema");
+  }
   TDBQuery q(&c);
   q.SetSQL(sql);
-  if (auto* p = q.FindParam("tabela")) p->Value = std::string(table);
+  if (auto* p = q.FindParam("tabela")) p->Value = name.table;
+  if (auto* p = q.FindParam("esquema")) p->Value = name.schema;
   q.Open();
   std::vector<std::string> names;
   for (q.First(); !q.Eof(); q.Next()) names.push_back(q.FieldValue(0).ToString());
@@ -239,24 +246,32 @@ std::vector<std::string> FirstColumn(TDBConnection& c, std::string_view sql,
 
 }  // namespace
 
+// The connection's database first, by plain name, then every other schema's tables the
+// user has a right on (the server shows no others), qualified; the server's own schemas
+// are left out, and so are schemas whose name holds a dot, which no qualified name could
+// read back.
 std::vector<std::string> TDBConnection::GetTableNames() {
   return FirstColumn(*this,
-                     "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                     "DATABASE() AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME",
+                     "SELECT CASE WHEN TABLE_SCHEMA = DATABASE() AND LOCATE('.', TABLE_NAME) "
+                     "IN (0, 1) THEN TABLE_NAME ELSE CONCAT(TABLE_SCHEMA, '.', TABLE_NAME) END "
+                     "FROM information_schema.TABLES WHERE TABLE_TYPE = 'BASE TABLE' AND "
+                     "TABLE_SCHEMA NOT IN ('mysql', 'information_schema', "
+                     "'performance_schema', 'sys') AND LOCATE('.', TABLE_SCHEMA) = 0 "
+                     "ORDER BY TABLE_SCHEMA = DATABASE() DESC, TABLE_SCHEMA, TABLE_NAME",
                      {});
 }
 
 std::vector<std::string> TDBConnection::GetFieldNames(std::string_view table) {
   return FirstColumn(*this,
                      "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "
-                     "DATABASE() AND TABLE_NAME = :tabela ORDER BY ORDINAL_POSITION",
+                     "{schema} AND TABLE_NAME = :tabela ORDER BY ORDINAL_POSITION",
                      table);
 }
 
 std::vector<std::string> TDBConnection::GetKeyFieldNames(std::string_view table) {
   return FirstColumn(*this,
                      "SELECT COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE "
-                     "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :tabela AND CONSTRAINT_NAME = "
+                     "TABLE_SCHEMA = {schema} AND TABLE_NAME = :tabela AND CONSTRAINT_NAME = "
                      "'PRIMARY' ORDER BY ORDINAL_POSITION",
                      table);
 }

@@ -64,9 +64,10 @@ class TDBConnection {
   // The generated key of the last insert.
   uint64_t LastInsertId() const;
 
-  // Metadata lists, of the connection's database. Table names are the plain names of its
-  // base tables (no views, sequences or temporary tables), as DBTable, GetFieldNames and
-  // GetKeyFieldNames take them: the connection's own database needs no qualification.
+  // Metadata lists. Table names are those of base tables (no views, sequences or temporary
+  // tables): plain for the connection's own database, "schema.table" for the other schemas
+  // the user has a right on (never the server's own), as DBTable, GetFieldNames and
+  // GetKeyFieldNames take them (SplitTableName, table.h).
   std::vector<std::string> GetTableNames();
   std::vector<std::string> GetFieldNames(std::string_view table);
   std::vector<std::string> GetKeyFieldNames(std::string_view table);

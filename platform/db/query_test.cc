@@ -505,5 +505,48 @@ TEST_F(Database, MetadataAndEvents) {
   EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect"}));
 }
 
+// Other schemas' tables are listed as "schema.table" and read back by that name, each part
+// quoted on its own; a dotted name of the connection's own database is qualified so that it
+// reads back too. The server's own schemas are not listed.
+TEST_F(Database, TablesOfOtherSchemasByQualifiedName) {
+  conn.ExecSQL("CREATE DATABASE IF NOT EXISTS `velmora outro`");
+  conn.ExecSQL(
+      "CREATE OR REPLACE TABLE `velmora outro`.`fichas` (ficha INT PRIMARY KEY, "
+      "nome VARCHAR(20))");
+  conn.ExecSQL(
+      "CREATE OR REPLACE VIEW `velmora outro`.`vista` AS SELECT ficha FROM "
+      "`velmora outro`.`fichas`");
+  conn.ExecSQL("INSERT INTO `velmora outro`.`fichas` VALUES (7, 'sete')");
+  conn.ExecSQL("CREATE OR REPLACE TABLE `com.ponto` (id INT PRIMARY KEY)");
+  std::vector<std::string> tables = conn.GetTableNames();
+  conn.ExecSQL("DROP TABLE `com.ponto`");
+  auto at = [&tables](const std::string& name) {
+    return std::find(tables.begin(), tables.end(), name) - tables.begin();
+  };
+  const auto end = static_cast<ptrdiff_t>(tables.size());
+  EXPECT_LT(at("velmora outro.fichas"), end);
+  EXPECT_LT(at("tipos"), at("velmora outro.fichas"));  // the own database first
+  EXPECT_LT(at("beleza.com.ponto"), end);
+  EXPECT_EQ(at("velmora outro.vista"), end);
+  for (const std::string& name : tables) {
+    EXPECT_NE(name.rfind("mysql.", 0), 0u) << name;
+    EXPECT_NE(name.rfind("information_schema.", 0), 0u) << name;
+    EXPECT_NE(name.rfind("performance_schema.", 0), 0u) << name;
+  }
+
+  EXPECT_EQ(conn.GetFieldNames("velmora outro.fichas"),
+            (std::vector<std::string>{"ficha", "nome"}));
+  EXPECT_EQ(conn.GetKeyFieldNames("velmora outro.fichas"), std::vector<std::string>{"ficha"});
+  EXPECT_EQ(conn.GetKeyFieldNames("beleza.tipos"), std::vector<std::string>{"id"});
+  EXPECT_TRUE(conn.GetFieldNames("fichas").empty());  // a plain name is the own database's
+  DBTable t(&conn);
+  t.TableName = "velmora outro.fichas";
+  t.OpenTable();
+  EXPECT_EQ(testing::RowTexts(t), (std::vector<std::vector<std::string>>{{"7", "sete"}}));
+  EXPECT_EQ(QuoteTableName("a`b.c.d"), "`a``b`.`c.d`");
+  EXPECT_EQ(QuoteTableName(".x"), "`.x`");
+  conn.ExecSQL("DROP DATABASE `velmora outro`");
+}
+
 }  // namespace
 }  // namespace velmora::db
