@@ -46,7 +46,8 @@ for round in 1 2 3; do
   wait "${pids[@]}"
 done
 took=$(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
-sleep 1
+# The service gives memory back a second after its last large request.
+sleep 2
 end_rss="$(rss)"
 echo "select_memory: 12 selects of ${rows} rows, 4 at a time"
 echo "  replies: $(cat "$work"/status.* | sort | uniq -c | tr '\n' ';') in ${took} s"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # A soak: wrk drives a mix of requests at the server on loopback for a set time (64
 # connections; each connection walks the mix in turn: a static file, an event without
-# database, GetNumPed, Configuracao and a pooler select), on a throwaway MariaDB holding the
-# demo shop. Reports requests/s, errors (non-2xx replies, socket errors and pooler replies
-# that carry an error), p99 latency, and the server's resident memory after warm-up, in the
-# middle and at the end.
+# database, GetNumPed, Configuracao and a pooler select, and on every tenth walk also a
+# large pooler select of 20,000 rows, about 2.3 MB of reply), on a throwaway MariaDB holding
+# the demo shop. Reports requests/s, errors (non-2xx replies, socket errors and pooler replies
+# that carry an error) and p99 latency of the soak after its warm-up, and the server's resident
+# memory at rest (fresh, after the warm-up, after the soak: the growth over the soak and what
+# the service keeps above its fresh start) and under load.
 #   bench/soak.sh [seconds] [connections]     (defaults: 600 and 64)
 # The throwaway server takes the first free port from VELMORA_BENCH_DB_PORT [23706] on.
 set -euo pipefail
@@ -17,6 +19,14 @@ mkdir -p "$work/www"
 head -c 1024 /dev/urandom | base64 >"$work/www/index.html"
 build/bench/pooler_request "select codprod, descricao, qtestoque, pcusto from cadprod order by codprod" \
   >"$work/pooler.body" 2>"$work/pooler.type"
+large_rows=20000
+mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -p"$password" beleza -e "
+  create table velmora_soak_rows (id int primary key, nome varchar(60), valor decimal(12,2),
+    criado datetime);
+  insert into velmora_soak_rows
+    select seq, concat('produto numero ', seq), seq * 1.25, '2026-01-01 10:00:00' + interval seq second
+    from seq_1_to_${large_rows};"
+build/bench/pooler_request "select * from velmora_soak_rows" >"$work/large.body" 2>/dev/null
 
 http_port=18084
 VELMORA_PORT=$http_port VELMORA_DB_HOST=127.0.0.1 VELMORA_DB_PORT=$port \
@@ -43,21 +53,35 @@ check -H "Authorization: $auth" -H 'Content-Type: text/plain' \
   --data-binary "$(printf 'numpedtab=7\r\ncodfunc=1')" "http://127.0.0.1:$http_port/GetNumPed"
 check -H "Authorization: $auth" -H "Content-Type: $(cat "$work/pooler.type")" \
   --data-binary "@$work/pooler.body" "http://127.0.0.1:$http_port/ExecuteCommandJSON"
+check -H "Authorization: $auth" -H "Content-Type: $(cat "$work/pooler.type")" \
+  --data-binary "@$work/large.body" "http://127.0.0.1:$http_port/ExecuteCommandJSON"
 
+# The requests are formatted before wrk sets its default headers: each names its Host.
 cat >"$work/mix.lua" <<LUA
 local auth = "$auth"
-local f = io.open("$work/pooler.body", "rb")
-local pooler = f:read("*a")
-f:close()
+local type = "$(cat "$work/pooler.type")"
+local function req(method, path, headers, body)
+  headers = headers or {}
+  headers["Host"] = "127.0.0.1:$http_port"
+  return wrk.format(method, path, headers, body)
+end
+local function read(name)
+  local f = io.open(name, "rb")
+  local text = f:read("*a")
+  f:close()
+  return text
+end
+local large = req("POST", "/ExecuteCommandJSON", {["Authorization"] = auth, ["Content-Type"] = type},
+                  read("$work/large.body"))
 local requests = {
-  wrk.format("GET", "/index.html"),
-  wrk.format("GET", "/getEstados", {["Authorization"] = auth}),
-  wrk.format("POST", "/GetNumPed", {["Authorization"] = auth, ["Content-Type"] = "text/plain"},
-             "numpedtab=7\r\ncodfunc=1"),
-  wrk.format("POST", "/Configuracao", {["Authorization"] = auth, ["Content-Type"] = "text/plain"},
-             "Email=ana@loja.com.br\r\nSenha=1234\r\niMei=358240051111110"),
-  wrk.format("POST", "/ExecuteCommandJSON", {["Authorization"] = auth,
-             ["Content-Type"] = "$(cat "$work/pooler.type")"}, pooler),
+  req("GET", "/index.html"),
+  req("GET", "/getEstados", {["Authorization"] = auth}),
+  req("POST", "/GetNumPed", {["Authorization"] = auth, ["Content-Type"] = "text/plain"},
+      "numpedtab=7\r\ncodfunc=1"),
+  req("POST", "/Configuracao", {["Authorization"] = auth, ["Content-Type"] = "text/plain"},
+      "Email=ana@loja.com.br\r\nSenha=1234\r\niMei=358240051111110"),
+  req("POST", "/ExecuteCommandJSON", {["Authorization"] = auth, ["Content-Type"] = type},
+      read("$work/pooler.body")),
 }
 local threads = {}
 function setup(thread)
@@ -65,10 +89,21 @@ function setup(thread)
 end
 function init(args)
   at = 0
+  walks = 0
   failed = 0
 end
+-- The mix in turn; every tenth walk ends with the large select.
 function request()
-  at = at % #requests + 1
+  if at == #requests and walks % 10 == 9 then
+    at = 0
+    walks = walks + 1
+    return large
+  end
+  if at == #requests then
+    at = 0
+    walks = walks + 1
+  end
+  at = at + 1
   return requests[at]
 end
 function response(status, headers, body)
@@ -86,25 +121,36 @@ end
 LUA
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$server_pid/status"; }
-warm=$((seconds / 10))
-wrk -t2 -c"$connections" -d"${seconds}s" --timeout 10s -s "$work/mix.lua" \
+# Memory is read at rest, two seconds after a load (the service gives memory back a second
+# after its last large request): fresh, after a warm-up of a tenth of the time, and after the
+# rest of the soak; and once in the middle of the load.
+settle=2
+rss_fresh=$(rss)
+warm=$((seconds / 10 > 1 ? seconds / 10 : 1))
+wrk -t2 -c"$connections" -d"${warm}s" --timeout 10s -s "$work/mix.lua" \
+  "http://127.0.0.1:$http_port" >"$work/warm.out" 2>&1
+sleep "$settle"
+rss_warm=$(rss)
+rest=$((seconds - warm > 1 ? seconds - warm : 1))
+wrk -t2 -c"$connections" -d"${rest}s" --timeout 10s -s "$work/mix.lua" \
   "http://127.0.0.1:$http_port" >"$work/wrk.out" 2>&1 &
 wrk_pid=$!
-sleep "$warm"
-rss_start=$(rss)
-sleep $((seconds / 2 - warm))
+sleep $((rest / 2))
 rss_middle=$(rss)
 wait "$wrk_pid"
+sleep "$settle"
 rss_end=$(rss)
 
 requests_s="$(awk '/Requests\/sec/ {print $2}' "$work/wrk.out")"
 socket="$(awk '/Socket errors/' "$work/wrk.out")"
 non2xx="$(awk '/Non-2xx/ {print $NF}' "$work/wrk.out")"
-echo "soak: ${seconds} s, ${connections} connections, mix of static file, getEstados, GetNumPed, Configuracao, pooler select"
+echo "soak: ${warm} s warm-up and ${rest} s measured, ${connections} connections, mix of static file, getEstados, GetNumPed, Configuracao, pooler select, and a ${large_rows}-row select every tenth walk (1 request in 51)"
 echo "  requests/s:     $requests_s"
 awk '/failed replies|p99 latency/' "$work/wrk.out" | sed 's/^/  /'
 echo "  non-2xx:        ${non2xx:-0}"
 echo "  socket errors:  ${socket:-none}"
-echo "  resident memory: ${rss_start} KB after ${warm} s, ${rss_middle} KB at the middle, ${rss_end} KB at the end"
-awk -v a="$rss_start" -v b="$rss_end" \
+echo "  resident memory at rest: ${rss_fresh} KB fresh, ${rss_warm} KB after the ${warm} s warm-up, ${rss_end} KB after the ${rest} s soak (${rss_middle} KB under load in its middle)"
+awk -v a="$rss_warm" -v b="$rss_end" \
   'BEGIN { printf "  growth after warm-up: %.1f%% (goal <= 5%%)\n", (b - a) * 100 / a }'
+awk -v a="$rss_fresh" -v b="$rss_end" \
+  'BEGIN { printf "  kept above the fresh start: %.1f MB (goal <= 150 MB)\n", (b - a) / 1024 }'

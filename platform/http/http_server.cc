@@ -76,6 +76,8 @@ void HttpServer::Impl::Start() {
   closing_ = false;
   sweeping_ = true;
   sweeper_ = std::make_unique<net::steady_timer>(net::make_strand(*ioc_));
+  trimmer_ = std::make_unique<net::steady_timer>(net::make_strand(*ioc_));
+  trimPending_ = false;
   Accept();
   Sweep();
   runners_ = std::make_unique<Runners>(*ioc_, threads, target, options_.blockedAfter);
@@ -271,6 +273,33 @@ void HttpServer::Impl::Sweep() {
   });
 }
 
+void HttpServer::Impl::LargeWorkDone() {
+  const auto now = std::chrono::steady_clock::now();
+  lastLargeWork_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  if (trimPending_.exchange(true)) return;  // the pending trim covers this request too
+  net::post(trimmer_->get_executor(), [this, now] {
+    trimmer_->expires_after(kTrimDelay);
+    WaitToTrim(now);
+  });
+}
+
+// On the trimmer's strand; `first` is when the pending trim was asked for.
+void HttpServer::Impl::WaitToTrim(std::chrono::steady_clock::time_point first) {
+  trimmer_->async_wait([this, first](beast::error_code ec) {
+    if (ec) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point last{
+        std::chrono::steady_clock::duration(lastLargeWork_.load(std::memory_order_relaxed))};
+    if (now - last < kTrimDelay && now - first < kTrimAtMost) {
+      trimmer_->expires_at(std::min(last + kTrimDelay, first + kTrimAtMost));
+      return WaitToTrim(first);
+    }
+    // Cleared first: a request that ends while the memory is given back asks again.
+    trimPending_ = false;
+    os::ReleaseFreeMemory();
+  });
+}
+
 void HttpServer::Impl::Stop() {
   if (!running_) return;
   running_ = false;
@@ -298,6 +327,7 @@ void HttpServer::Impl::Stop() {
   }
   sweeping_ = false;  // read on the sweeper's strand, after which the cancel runs
   net::post(sweeper_->get_executor(), [this] { sweeper_->cancel(); });
+  net::post(trimmer_->get_executor(), [this] { trimmer_->cancel(); });
   for (auto& s : live) s->Close();
   live.clear();
   guard_.reset();
@@ -307,6 +337,7 @@ void HttpServer::Impl::Stop() {
   roomRetry_.reset();
   acceptor_.reset();
   sweeper_.reset();
+  trimmer_.reset();
   ioc_.reset();  // destroys any handler still queued, and with it its session
   tls_.reset();
   lane_.reset();

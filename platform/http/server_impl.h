@@ -55,6 +55,7 @@ class HttpServer::Impl {
   std::unique_ptr<net::steady_timer> sweeper_;
   std::unique_ptr<net::ssl::context> tls_;  // HTTPS: shared by every connection
   std::unique_ptr<Lane> lane_;              // with mayBlock only: its handlers' turns
+  std::unique_ptr<net::steady_timer> trimmer_;  // on a strand of its own: LargeWorkDone
   uint16_t port_ = 0;
   bool running_ = false;
 
@@ -69,6 +70,8 @@ class HttpServer::Impl {
   std::atomic<bool> sweeping_{false};
   std::atomic<bool> atCap_{false};    // a copy of acceptPaused_ the request path reads
   std::atomic<size_t> bodyBytes_{0};  // reserved by the bodies being read or handled
+  std::atomic<bool> trimPending_{false};  // the trimmer waits to give memory back
+  std::atomic<int64_t> lastLargeWork_{0};  // steady-clock ticks: the last large request's end
 
   // Requests being handled or whose replies are not yet written, the live sessions, and
   // whether accepting waits for one of them to close (at maxConnections). Protected by mu_.
@@ -108,6 +111,16 @@ class HttpServer::Impl {
   }
   void ReleaseBody(uint64_t bytes) { bodyBytes_.fetch_sub(bytes, std::memory_order_relaxed); }
 
+  // A request whose body or reply reached kLargeWork (session.h) has ended: it left its peak
+  // in the allocator's free lists (an arena per thread), where a long-running service would
+  // keep the peak of its largest requests for good. The allocator gives its free memory back
+  // once no large request has ended for kTrimDelay, or kTrimAtMost after the first one that
+  // asked when they never pause: giving it back after each one made the next one fault its
+  // pages in again, and cost a busy service most of its speed.
+  void LargeWorkDone();
+  static constexpr std::chrono::milliseconds kTrimDelay{1000};
+  static constexpr std::chrono::milliseconds kTrimAtMost{10000};
+
  private:
   void Accept();
   void OnAccept(beast::error_code ec, StrandSocket socket);
@@ -115,6 +128,7 @@ class HttpServer::Impl {
   void WaitForClient();
   bool MakeRoom();
   void Sweep();
+  void WaitToTrim(std::chrono::steady_clock::time_point first);
 };
 
 }  // namespace velmora::http

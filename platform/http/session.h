@@ -532,11 +532,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     piece_ = std::string();
     file_.reset();
     res_.reset();
-    // A large request leaves its peak in the allocator's free lists (an arena per thread),
-    // where a long-running service would keep the peak of its largest requests for good.
     if (largeWork_) {
       largeWork_ = false;
-      os::ReleaseFreeMemory();
+      server_.LargeWorkDone();
     }
     if (ec) {
       CloseNow();
