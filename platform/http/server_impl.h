@@ -53,8 +53,8 @@ class HttpServer::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_;
   std::unique_ptr<Runners> runners_;  // the pool: I/O and handlers
   std::unique_ptr<net::steady_timer> sweeper_;
-  std::unique_ptr<net::ssl::context> tls_;  // HTTPS: shared by every connection
-  std::unique_ptr<Lane> lane_;              // with mayBlock only: its handlers' turns
+  std::unique_ptr<net::ssl::context> tls_;      // HTTPS: shared by every connection
+  std::unique_ptr<Lane> lane_;                  // with mayBlock only: its handlers' turns
   std::unique_ptr<net::steady_timer> trimmer_;  // on a strand of its own: LargeWorkDone
   uint16_t port_ = 0;
   bool running_ = false;
@@ -68,9 +68,9 @@ class HttpServer::Impl {
   std::atomic<bool> stopping_{false};  // from the start of Stop
   std::atomic<bool> closing_{false};   // from the end of Stop's grace
   std::atomic<bool> sweeping_{false};
-  std::atomic<bool> atCap_{false};    // a copy of acceptPaused_ the request path reads
-  std::atomic<size_t> bodyBytes_{0};  // reserved by the bodies being read or handled
-  std::atomic<bool> trimPending_{false};  // the trimmer waits to give memory back
+  std::atomic<bool> atCap_{false};         // a copy of acceptPaused_ the request path reads
+  std::atomic<size_t> bodyBytes_{0};       // reserved by the bodies being read or handled
+  std::atomic<bool> trimPending_{false};   // the trimmer waits to give memory back
   std::atomic<int64_t> lastLargeWork_{0};  // steady-clock ticks: the last large request's end
 
   // Requests being handled or whose replies are not yet written, the live sessions, and
