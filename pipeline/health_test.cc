@@ -176,5 +176,43 @@ TEST(AccessLog, NoUserPartOfAnAbsoluteUrl) {
   EXPECT_EQ(records[1].status, 403);
 }
 
+// Every reply the pipeline finishes is counted once, in aCommandGet or in EarlyReply, and
+// those of 500 or more are failures too; starting the service counts from zero again.
+TEST(RequestCounters, CountEveryReplyOnceAndFailuresFromFiveHundred) {
+  TRESTServicePooler service;
+  service.SetServerMethodClass(ClassOf<testing::TestDataModule>("TestDataModule"));
+  service.HealthPath = kDefaultHealthPath;
+  bool up = true;
+  service.HealthCheck = [&] { return up; };
+  service.ServicePort = 0;
+  struct Case {
+    http::HttpRequest request;
+    bool early;
+    bool databaseUp;
+    int status;
+  } cases[] = {
+      {Request("GET", "/~health"), false, true, 200},
+      {Request("GET", "/~health"), false, false, 503},
+      {Request("GET", "/~health"), true, false, 503},
+      {Request("GET", "/Eco", "Origin: null"), true, true, 403},
+      {Request("GET", "/Aberto"), false, true, 200},
+  };
+  uint64_t failures = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    up = c.databaseUp;
+    int status = c.early ? service.EarlyReply(c.request).value().status
+                         : service.aCommandGet(c.request).status;
+    EXPECT_EQ(status, c.status) << i;
+    if (status >= 500) ++failures;
+    EXPECT_EQ(service.RequestsServed(), i + 1) << i;
+    EXPECT_EQ(service.RequestsFailed(), failures) << i;
+  }
+  service.SetActive(true);
+  EXPECT_EQ(service.RequestsServed(), 0u);
+  EXPECT_EQ(service.RequestsFailed(), 0u);
+  service.SetActive(false);
+}
+
 }  // namespace
 }  // namespace velmora::pipeline

@@ -46,6 +46,8 @@ void TRESTServicePooler::SetActive(bool active) {
   if (ServicePort < 0 || ServicePort > 65535) {
     throw Error("Invalid port " + std::to_string(ServicePort));
   }
+  served_.store(0, std::memory_order_relaxed);
+  failed_.store(0, std::memory_order_relaxed);
   http::HttpServerOptions options;
   options.port = static_cast<uint16_t>(ServicePort);
   options.workerThreads = ServerThreadPoolCount > 0 ? ServerThreadPoolCount : 1;
@@ -74,6 +76,11 @@ void TRESTServicePooler::SetActive(bool active) {
     throw;
   }
   server_ = std::move(server);
+}
+
+void TRESTServicePooler::CountReply(int status) const {
+  served_.fetch_add(1, std::memory_order_relaxed);
+  if (status >= 500) failed_.fetch_add(1, std::memory_order_relaxed);
 }
 
 TServerMethodDataModule* TRESTServicePooler::Prototype() const {
@@ -127,8 +134,9 @@ std::optional<http::HttpResponse> TRESTServicePooler::EarlyReply(
     if (IsHealthPath(*this, request)) return HealthReply(HealthPath, HealthCheck, request);
     return RunGuards(*this, request);
   };
-  if (!OnAccess) return early();
-  return Logged(OnAccess, request, early);
+  std::optional<http::HttpResponse> reply = OnAccess ? Logged(OnAccess, request, early) : early();
+  if (reply) CountReply(reply->status);
+  return reply;
 }
 
 bool TRESTServicePooler::MayBlock(const http::HttpRequest& request) const {
@@ -145,8 +153,15 @@ http::HttpResponse TRESTServicePooler::aCommandGet(const http::HttpRequest& requ
     }
     return RunPipeline(*this, request);
   };
-  if (!OnAccess) return answer();
-  return Logged(OnAccess, request, answer);
+  http::HttpResponse reply;
+  try {
+    reply = OnAccess ? Logged(OnAccess, request, answer) : answer();
+  } catch (...) {
+    CountReply(500);  // the HTTP server answers an escaped error with 500 of its own
+    throw;
+  }
+  CountReply(reply.status);
+  return reply;
 }
 
 }  // namespace velmora::pipeline

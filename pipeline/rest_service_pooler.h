@@ -8,6 +8,7 @@
 // locks its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,15 @@ class TRESTServicePooler {
   }
 
   uint16_t BoundPort() const;
+
+  // Replies sent since the last SetActive(true): all of them, and those with a status of 500
+  // or more. Counted where the pipeline finishes a reply: every answer of aCommandGet and
+  // every reply of EarlyReply (health, plain files, refusals), with an error that escapes
+  // aCommandGet counted as the HTTP server's 500. Replies the HTTP server
+  // makes on its own before any hook runs (400, 413, 431, the body-memory 503) are not
+  // counted. Lock-free; read from any thread.
+  uint64_t RequestsServed() const { return served_.load(std::memory_order_relaxed); }
+  uint64_t RequestsFailed() const { return failed_.load(std::memory_order_relaxed); }
   const PoolerCommands* PoolerCommandsPtr() const { return pooler_.get(); }
 
   // The request pipeline: one HTTP request in, its reply out.
@@ -149,6 +159,11 @@ class TRESTServicePooler {
   std::unique_ptr<LoginLimiter> loginLimits_;  // shared state; thread-safe
   std::unique_ptr<Component> prototype_;       // while active
   std::unique_ptr<http::HttpServer> server_;   // while active
+  // Shared by every request; atomic, reset at SetActive(true).
+  mutable std::atomic<uint64_t> served_{0};
+  mutable std::atomic<uint64_t> failed_{0};
+
+  void CountReply(int status) const;  // see RequestsServed; thread-safe
 };
 
 }  // namespace velmora::pipeline
