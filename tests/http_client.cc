@@ -119,13 +119,23 @@ std::optional<size_t> Connection::DrainUntilClosed(std::chrono::milliseconds lim
 }
 
 bool Connection::ClosedByServer(std::chrono::milliseconds limit) {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  // A reply may come first (a refusal before the body, a 408): it is read past, and the
+  // close looked for until the limit.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
-  while (true) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) return errno != EAGAIN;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return true;  // reset
+        break;
+      }
+    }
   }
 }
 

@@ -39,7 +39,8 @@ class Connection {
   // One reply (Content-Length framed); nothing when the server closed the connection or
   // the time limit passed.
   std::optional<RawResponse> Read(std::chrono::milliseconds limit = std::chrono::seconds(20));
-  // Whether the server closes the connection within the limit.
+  // Whether the server closes the connection within the limit; a reply sent before the
+  // close is read past.
   bool ClosedByServer(std::chrono::milliseconds limit);
   // Reads and drops everything until the server closes the connection; the number of
   // bytes read, or nothing when the limit passed first.

@@ -326,8 +326,11 @@ TEST_F(HttpService, OversizedHeaderAndBody) {
 }
 
 TEST_F(HttpService, StalledClientIsDroppedOthersAreServed) {
+  // With credentials, so that the server waits for the rest of the body (without, it
+  // refuses the request before the body).
   Connection stalled(port);
-  stalled.Send("POST /getEstados HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+  stalled.Send("POST /getEstados HTTP/1.1\r\nHost: x\r\n" + BasicHeader() +
+               "Content-Length: 100\r\n\r\nabc");
   EXPECT_EQ(Get("/getEstados").status, 200);
   EXPECT_TRUE(stalled.ClosedByServer(10s));
 }
