@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "platform/error.h"
 #include "platform/text/number_format.h"
+#include "platform/text/strings.h"
 
 namespace velmora::app {
 
@@ -55,13 +57,27 @@ bool WindowConfiguration::LerConfiguracoes(ConfigFields& fields) {
 
 void WindowConfiguration::GravarConfiguracoes(ConfigFields& fields) {
   int32_t port = 0;
-  if (!text::TryStrToInt32(fields.edtPorta, port)) fields.edtPorta = "8082";
+  if (!text::TryStrToInt32(fields.edtPorta, port)) {
+    fields.edtPorta = "8082";
+  } else if (!settings_.FromEnvironment(Setting::kPort) && (port < 1 || port > 65535)) {
+    // The service would serve elsewhere than the field says (a free port for 0, 8082 for
+    // 70000); the operator types a port again.
+    throw Error(std::string("A porta ") + text::Trim(fields.edtPorta) +
+                " não é válida: use um número de 1 a 65535.");
+  }
   {
+    // A field that the environment sets shows the variable's value; the file keeps the
+    // operator's own.
     IniFile ini = settings_.ReadIni();
-    ini.WriteString(kSection, InfoOf(Setting::kDbHost).iniKey, fields.edtBanco);
-    ini.WriteString(kSection, InfoOf(Setting::kPort).iniKey, fields.edtPorta);
-    ini.WriteString(kSection, InfoOf(Setting::kDbName).iniKey, fields.edtNomeBanco);
-    ini.UpdateFile();
+    bool changed = false;
+    for (auto [setting, value] : {std::pair{Setting::kDbHost, &fields.edtBanco},
+                                  std::pair{Setting::kPort, &fields.edtPorta},
+                                  std::pair{Setting::kDbName, &fields.edtNomeBanco}}) {
+      if (settings_.FromEnvironment(setting)) continue;
+      ini.WriteString(kSection, InfoOf(setting).iniKey, *value);
+      changed = true;
+    }
+    if (changed) ini.UpdateFile();
   }
   service_.SetActive(false);
   dbConn_.Close();

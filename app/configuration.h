@@ -34,10 +34,11 @@ class WindowConfiguration {
   // for a connection failure.
   bool LerConfiguracoes(ConfigFields& fields);
 
-  // Replaces a port that is no 32-bit whole number by "8082" (in `fields` too), writes the
-  // three fields to the file, stops the service and reopens the connection with the first
-  // password only. Raises velmora::Error when the file cannot be written or the connection
-  // cannot open.
+  // Replaces a port that is no 32-bit whole number by "8082" (in `fields` too), refuses a
+  // whole number outside 1-65535 (velmora::Error naming it; nothing is written or stopped),
+  // writes the fields that the environment does not set to the file, stops the service and
+  // reopens the connection with the first password only. Raises velmora::Error when the
+  // file cannot be written or the connection cannot open.
   void GravarConfiguracoes(ConfigFields& fields);
 
  private:

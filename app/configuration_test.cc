@@ -60,7 +60,7 @@ TEST_F(Configuration, ThePortCheckAndTheStoredPortReachTheService) {
                {"9090", "9090", 9090},
                {" 9091", " 9091", 9091},
                {"", "8082", 8082},
-               {"70000", "70000", 8082}};
+               {"65535", "65535", 65535}};
   Settings settings = env.Make();
   WindowConfiguration config(settings, service, conn);
   for (const Case& c : cases) {
@@ -72,6 +72,62 @@ TEST_F(Configuration, ThePortCheckAndTheStoredPortReachTheService) {
         << c.typed;  // the file keeps no blanks around values
     config.LerConfiguracoes(fields);
     EXPECT_EQ(service.ServicePort, c.servicePort) << c.typed;
+  }
+}
+
+// A whole number that is no port is refused with its text: the service would serve on
+// another port than the field shows. Nothing is written and the service keeps running.
+TEST_F(Configuration, APortOutsideItsRangeIsRefused) {
+  env.WriteTestIni("127.0.0.1", "9094");
+  Settings settings = env.Make();
+  WindowConfiguration config(settings, service, conn);
+  config.LerConfiguracoes(fields);
+  service.ServicePort = 0;
+  service.SetActive(true);
+  for (const char* typed : {"0", "70000", "-1", "65536"}) {
+    fields = {"127.0.0.1", typed, "beleza"};
+    try {
+      config.GravarConfiguracoes(fields);
+      ADD_FAILURE() << typed << " was accepted";
+    } catch (const velmora::Error& e) {
+      EXPECT_EQ(e.what(),
+                "A porta " + std::string(typed) + " não é válida: use um número de 1 a 65535.");
+    }
+    EXPECT_EQ(settings.ReadIni().ReadString("Banco", "Porta", "?"), "9094") << typed;
+    EXPECT_TRUE(service.Active()) << typed;
+  }
+}
+
+// A field that the environment sets is never written: the file keeps the operator's value
+// of that key, and the others are written as usual.
+TEST_F(Configuration, EnvironmentValuesStayOutOfTheFile) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* file;  // after the writing
+  } cases[] = {
+      {"VELMORA_DB_HOST", "127.0.0.1", "[Banco]\nEndereco=localhost\nPorta=9095\nNome=beleza\n"},
+      {"VELMORA_PORT", "0", "[Banco]\nEndereco=127.0.0.1\nPorta=9000\nNome=beleza\n"},
+      {"VELMORA_DB_NAME", "beleza", "[Banco]\nEndereco=127.0.0.1\nPorta=9095\nNome=minha\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    WriteFile(env.IniPath(), "[Banco]\nEndereco=localhost\nPorta=9000\nNome=minha\n");
+    env.vars[c.variable] = c.value;
+    Settings settings = env.Make();
+    WindowConfiguration config(settings, service, conn);
+    config.LerConfiguracoes(fields);
+    EXPECT_EQ(c.variable == std::string("VELMORA_DB_HOST") ? fields.edtBanco
+              : c.variable == std::string("VELMORA_PORT")  ? fields.edtPorta
+                                                           : fields.edtNomeBanco,
+              c.value);
+    // What the operator could still type into the other fields.
+    if (c.variable != std::string("VELMORA_DB_HOST")) fields.edtBanco = "127.0.0.1";
+    if (c.variable != std::string("VELMORA_PORT")) fields.edtPorta = "9095";
+    if (c.variable != std::string("VELMORA_DB_NAME")) fields.edtNomeBanco = "beleza";
+    config.GravarConfiguracoes(fields);
+    EXPECT_EQ(ReadFile(env.IniPath()), c.file);
+    env.vars.erase(c.variable);
   }
 }
 
@@ -90,7 +146,7 @@ TEST_F(Configuration, ReadingTakesTheFileAndGivesRequestsItsHostAndDatabase) {
 TEST_F(Configuration, WritingUsesTheFirstPasswordOnlyAndReadingFallsBack) {
   env.vars["VELMORA_DB_PASSWORD"] = "refused";
   env.vars["VELMORA_DB_PASSWORD_FALLBACK"] = TestSettings::Password();
-  env.WriteTestIni();
+  env.WriteTestIni("127.0.0.1", "8082");  // a port the writing accepts
   Settings settings = env.Make();
   WindowConfiguration config(settings, service, conn);
 
@@ -107,7 +163,7 @@ TEST_F(Configuration, WritingUsesTheFirstPasswordOnlyAndReadingFallsBack) {
 
 TEST_F(Configuration, AServerThatDoesNotAnswer) {
   env.vars["VELMORA_DB_PORT"] = "1";
-  env.WriteTestIni();
+  env.WriteTestIni("127.0.0.1", "8082");  // a port the writing accepts
   Settings settings = env.Make();
   WindowConfiguration config(settings, service, conn);
   EXPECT_FALSE(config.LerConfiguracoes(fields));
@@ -120,7 +176,7 @@ TEST_F(Configuration, AServerThatDoesNotAnswer) {
 // reading names 3306.
 TEST_F(Configuration, WithoutADatabasePortOnlyTheReadingNamesOne) {
   env.vars.erase("VELMORA_DB_PORT");
-  env.WriteTestIni();
+  env.WriteTestIni("127.0.0.1", "8082");  // a port the writing accepts
   Settings settings = env.Make();
   WindowConfiguration config(settings, service, conn);
   config.LerConfiguracoes(fields);
@@ -134,6 +190,7 @@ TEST_F(Configuration, WithoutADatabasePortOnlyTheReadingNamesOne) {
 }
 
 TEST_F(Configuration, WritingStopsTheService) {
+  env.vars["VELMORA_PORT"] = "0";  // a free port: the environment's port is not checked
   env.WriteTestIni();
   Settings settings = env.Make();
   WindowConfiguration config(settings, service, conn);

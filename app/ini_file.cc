@@ -12,6 +12,8 @@ namespace {
 using text::EqualsIgnoreCase;
 using text::TrimView;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The name of a "[section]" line, or false when the line is none.
 bool SectionName(std::string_view line, std::string_view& name) {
   line = TrimView(line);
@@ -34,6 +36,10 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lines_.empty() && line.starts_with(kByteOrderMark)) {
+      byteOrderMark_ = true;
+      line.erase(0, kByteOrderMark.size());
+    }
     lines_.push_back(std::move(line));
   }
 }
@@ -85,6 +91,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
 
 void IniFile::UpdateFile() const {
   std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+  if (byteOrderMark_) out << kByteOrderMark;
   for (const std::string& line : lines_) out << line << '\n';
   out.flush();
   if (!out) throw Error("Unable to write to " + path_);

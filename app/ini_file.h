@@ -13,7 +13,8 @@ namespace velmora::app {
 
 class IniFile {
  public:
-  // Reads the file at `path`; a missing or unreadable file reads as empty.
+  // Reads the file at `path`; a missing or unreadable file reads as empty. A UTF-8
+  // byte-order mark (as Notepad saves one) is skipped, and written back.
   explicit IniFile(std::string path);
 
   const std::string& Path() const { return path_; }
@@ -35,6 +36,7 @@ class IniFile {
   size_t Find(std::string_view section, std::string_view key, size_t* sectionEnd) const;
 
   std::string path_;
+  bool byteOrderMark_ = false;
   std::vector<std::string> lines_;
 };
 

@@ -29,6 +29,7 @@ TEST(IniFile, ReadsBySectionAndKey) {
       {"[Banco]\n;Endereco=X\n#Endereco=Y\n", "default"},      // comments
       {"[Banco]\nEndereco=A\nEndereco=B\n", "A"},              // the first of two
       {"[Banco]\nEndereco=A", "A"},                            // no final line break
+      {"\xEF\xBB\xBF[Banco]\r\nEndereco=B\r\n", "B"},          // a byte-order mark
       {"", "default"},
   };
   ScratchFolder folder;
@@ -50,6 +51,8 @@ TEST(IniFile, WritingChangesOnlyTheKeysLine) {
        "; notes\n[Banco]\nPorta=1\nEndereco=NOVO\n\n[Outro]\nx=1\n"},
       {"[banco]\r\n ENDERECO = velho\r\nNome=n\r\n", "[banco]\nEndereco=NOVO\nNome=n\n"},
       {"[Outro]\nEndereco=fica\n", "[Outro]\nEndereco=fica\n\n[Banco]\nEndereco=NOVO\n"},
+      // A byte-order mark stays, and the section after it is the one written.
+      {"\xEF\xBB\xBF[Banco]\r\nEndereco=velho\r\n", "\xEF\xBB\xBF[Banco]\nEndereco=NOVO\n"},
   };
   ScratchFolder folder;
   for (const Case& c : cases) {

@@ -130,6 +130,7 @@ bool Settings::FromEnvironment(Setting setting) const {
 }
 
 std::optional<std::string> Settings::OverrideHost() const {
+  if (FromEnvironment(Setting::kDbHost)) return std::nullopt;
   std::string path = Value(Setting::kOverrideFile);
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;

@@ -96,8 +96,8 @@ class Settings {
   bool FromEnvironment(Setting setting) const;
 
   // The host named by the first line of the override file (an empty file gives ""), or
-  // nothing when the file does not exist. Raises velmora::Error when it exists but cannot
-  // be read.
+  // nothing when the file does not exist or VELMORA_DB_HOST is set: the environment wins
+  // over the file in both modes. Raises velmora::Error when it exists but cannot be read.
   std::optional<std::string> OverrideHost() const;
 
   // The database settings of every data module: `host` and `database` as given (the

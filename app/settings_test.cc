@@ -109,6 +109,12 @@ TEST(Settings, OverrideFile) {
     if (c.text) WriteFile(folder.File("sys.txt"), c.text);
     EXPECT_EQ(settings.OverrideHost(), c.host) << (c.text ? c.text : "(none)");
   }
+  // VELMORA_DB_HOST wins over the file, as in headless mode, even when it is empty.
+  for (const char* host : {"envhost", ""}) {
+    Settings withHost(folder.File("s.ini"), Env({{"VELMORA_OVERRIDE_FILE", folder.File("sys.txt")},
+                                                 {"VELMORA_DB_HOST", host}}));
+    EXPECT_EQ(withHost.OverrideHost(), std::nullopt) << host;
+  }
   std::filesystem::remove(folder.File("sys.txt"));
   std::filesystem::create_directory(folder.File("sys.txt"));  // exists, cannot be read
   EXPECT_THROW(settings.OverrideHost(), velmora::Error);

@@ -100,6 +100,7 @@ TfrmServidorVelmora::TfrmServidorVelmora(orders::TDM& dm, const Settings& settin
         [this, connected] { lblConectado->setText(connected ? "Conectado" : "Desconectado"); },
         Qt::QueuedConnection);
   };
+  MarkEnvironmentFields();
   Timer1->start();
   Guarded([this] { FormCreate(); });
 }
@@ -163,7 +164,8 @@ void TfrmServidorVelmora::BuildControls() {
   Label3 = label("Banco de Dados", 7, 40, true, false);
   edtBanco = edit(7, 55, 248, 21, true);
   Label9 = label("Banco de Dados", 261, 40, true, false);
-  edtNomeBanco = edit(261, 55, 248, 21, true);
+  // Database names are case-sensitive on the server: the name keeps its typed case.
+  edtNomeBanco = edit(261, 55, 248, 21, false);
   Label2 = label("", 7, 75, false, false);
   Label7 = label("Versão do APP: 90.0", 8, 82, true, false);
   Label8 = label("Servidor Velmora", 574, 64, true, false);
@@ -287,7 +289,14 @@ void TfrmServidorVelmora::ButtonStartClick() {
   dm_.DBConn.Close();
   LerConfiguracoes();
   for (const std::string& warning : StartWarnings(settings_)) AddLog(warning);
-  RESTServicePooler.SetActive(true);
+  try {
+    RESTServicePooler.SetActive(true);
+  } catch (const std::exception& e) {
+    throw Error("Não é possível iniciar o serviço na porta " +
+                std::to_string(RESTServicePooler.ServicePort) + ": " + e.what());
+  }
+  // 0 takes a free port: the field shows the one the sellers reach.
+  edtPorta->setText(QString::number(RESTServicePooler.BoundPort()));
   AddLog(std::string("serving ") + (RESTServicePooler.UseSSL ? "HTTPS" : "HTTP") + " on port " +
          std::to_string(RESTServicePooler.BoundPort()));
   ButtonStart->setEnabled(false);
@@ -353,6 +362,18 @@ void TfrmServidorVelmora::SetFieldsEnabled(bool enabled) {
   edtBanco->setEnabled(enabled);
   edtPorta->setEnabled(enabled);
   edtNomeBanco->setEnabled(enabled);
+}
+
+void TfrmServidorVelmora::MarkEnvironmentFields() {
+  for (auto [field, setting] :
+       {std::pair{edtBanco, Setting::kDbHost}, std::pair{edtPorta, Setting::kPort},
+        std::pair{edtNomeBanco, Setting::kDbName}}) {
+    const bool fromEnvironment = settings_.FromEnvironment(setting);
+    field->setReadOnly(fromEnvironment);
+    field->setToolTip(fromEnvironment ? QString::fromUtf8("Definido pela variável de ambiente ") +
+                                            InfoOf(setting).env
+                                      : QString());
+  }
 }
 
 ConfigFields TfrmServidorVelmora::Fields() const {

@@ -102,6 +102,8 @@ class TfrmServidorVelmora : public QWidget {
   // animated with its balloon: steps 2 and 3 of the timer.
   void RetireToTray();
   void SetFieldsEnabled(bool enabled);
+  // A field that an environment variable sets is read-only, its tool tip naming the variable.
+  void MarkEnvironmentFields();
   ConfigFields Fields() const;
   void SetFields(const ConfigFields& fields);
   // Runs a handler from a signal; an error it raises goes to the standard error box.

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTest>
 #include <chrono>
 #include <thread>
 
 #include "app/address_discovery.h"
 #include "app/test_env.h"
+#include "app/test_port.h"
 #include "platform/db/test_db.h"
 
 namespace velmora::app {
@@ -100,13 +102,75 @@ TEST_F(Window, ControlsAsBuilt) {
   EXPECT_EQ(w.EncerrarPrograma1->text(), "Encerrar Programa");
   EXPECT_TRUE(w.Timer1->isActive());
   EXPECT_EQ(w.Timer1->interval(), 3600 * 1000);
+}
 
-  // Typed text turns upper case; read text stays as it was.
-  w.edtBanco->clear();
-  QTest::keyClicks(w.edtBanco, "servidor");
-  EXPECT_EQ(w.edtBanco->text(), "SERVIDOR");
-  QTest::keyClicks(w.edtNomeBanco, "x");
-  EXPECT_EQ(w.edtNomeBanco->text(), "belezaX");
+// The host field turns typed and pasted text upper case; the database name keeps its case,
+// which the server's names have, and reaches the file as typed.
+TEST_F(Window, TypedTextAndItsCase) {
+  struct Case {
+    const char* typed;
+    const char* pasted;
+    const char* host;
+    const char* name;
+  } cases[] = {{"servidor", "", "SERVIDOR", "servidor"}, {"", "Beleza", "BELEZA", "Beleza"}};
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  for (const Case& c : cases) {
+    for (QLineEdit* field : {w.edtBanco, w.edtNomeBanco}) {
+      field->clear();
+      QTest::keyClicks(field, c.typed);
+      QGuiApplication::clipboard()->setText(c.pasted);
+      if (*c.pasted) QTest::keySequence(field, QKeySequence::Paste);
+    }
+    EXPECT_EQ(w.edtBanco->text().toStdString(), c.host);
+    EXPECT_EQ(w.edtNomeBanco->text().toStdString(), c.name);
+  }
+  w.edtBanco->setText("127.0.0.1");
+  w.edtNomeBanco->setText("beleza");
+  QTest::keyClicks(w.edtNomeBanco, "_x");
+  w.ButtonStart->click();
+  EXPECT_EQ(settings->ReadIni().ReadString("Banco", "Nome", "?"), "beleza_x");
+}
+
+// A field that the environment sets is read-only with the variable in its tool tip, beats
+// the override file, stays out of the configuration file; the port field shows the port
+// the service took.
+TEST_F(Window, EnvironmentFieldsAndTheBoundPort) {
+  env.vars["VELMORA_DB_HOST"] = "127.0.0.1";
+  WriteFile(env.IniPath(), "[Banco]\nEndereco=FILEHOST\nPorta=9000\nNome=beleza\n");
+  WriteFile(env.folder.File("sys.txt"), "OVERRIDE\n");
+  TfrmServidorVelmora& w = Create();
+  struct Case {
+    QLineEdit* field;
+    const char* variable;  // nullptr: the field is the operator's
+  } cases[] = {
+      {w.edtBanco, "VELMORA_DB_HOST"}, {w.edtPorta, "VELMORA_PORT"}, {w.edtNomeBanco, nullptr}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.field->isReadOnly(), c.variable != nullptr) << c.field->text().toStdString();
+    EXPECT_EQ(c.field->toolTip().contains(c.variable ? c.variable : "VELMORA_"), !!c.variable);
+  }
+  EXPECT_EQ(w.edtBanco->text(), "127.0.0.1");
+  EXPECT_TRUE(messages.empty());
+  w.ButtonStart->click();
+  ASSERT_TRUE(w.RESTServicePooler.Active());
+  EXPECT_EQ(w.edtPorta->text(), QString::number(w.RESTServicePooler.BoundPort()));
+  EXPECT_NE(w.edtPorta->text(), "0");
+  EXPECT_EQ(ReadFile(env.IniPath()), "[Banco]\nEndereco=FILEHOST\nPorta=9000\nNome=beleza\n");
+}
+
+// A port that another program holds is named in the message.
+TEST_F(Window, APortInUseIsNamed) {
+  testing::TcpPort taken(true);
+  env.vars["VELMORA_PORT"] = taken.Port();
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  w.ButtonStart->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind(
+                "error: Não é possível iniciar o serviço na porta " + taken.Port() + ": ", 0),
+            0u)
+      << messages[0];
+  EXPECT_FALSE(w.RESTServicePooler.Active());
 }
 
 TEST_F(Window, CreationWithAndWithoutAFile) {
