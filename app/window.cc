@@ -208,7 +208,8 @@ void TfrmServidorVelmora::BuildControls() {
           [this] { Guarded([this] { ButtonStopClick(); }); });
   connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
   connect(Restaurar1, &QAction::triggered, this, [this] { Restaurar1Click(); });
-  connect(EncerrarPrograma1, &QAction::triggered, this, [this] { EncerrarPrograma1Click(); });
+  connect(EncerrarPrograma1, &QAction::triggered, this,
+          [this] { Guarded([this] { EncerrarPrograma1Click(); }); });
   connect(TrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::DoubleClick) TrayIcon1DblClick();
@@ -220,12 +221,28 @@ void TfrmServidorVelmora::BuildControls() {
 }
 
 void TfrmServidorVelmora::Guarded(const std::function<void()>& handler) {
+  // A box of a handler runs an event loop of its own: the timer or a click would run a
+  // handler again inside it (a second box, or a stop of the service the first one started).
+  if (handling_) return;
+  handling_ = true;
+  struct Done {
+    bool& handling;
+    ~Done() { handling = false; }
+  } done{handling_};
   try {
     handler();
   } catch (const std::exception& e) {
     AddLog(std::string("error: ") + e.what());
-    options_.showMessage(Text(e.what()), true);
+    ShowMessage(Text(e.what()), true);
   }
+}
+
+void TfrmServidorVelmora::ShowMessage(const QString& text, bool error) {
+  // The timer waits while the box is open and counts its interval anew once it closes.
+  const bool timing = Timer1->isActive();
+  Timer1->stop();
+  options_.showMessage(text, error);
+  if (timing) Timer1->start();
 }
 
 void TfrmServidorVelmora::AddLog(const std::string& line) {
@@ -309,9 +326,9 @@ void TfrmServidorVelmora::ButtonStartClick() {
   try {
     dm_.DBConn.Open();
   } catch (const std::exception& e) {
-    options_.showMessage(QString::fromUtf8("Não é possível conectar ao banco de dados. Erro:") +
-                             "\r" + Text(e.what()),
-                         false);
+    ShowMessage(QString::fromUtf8("Não é possível conectar ao banco de dados. Erro:") + "\r" +
+                    Text(e.what()),
+                false);
   }
   try {
     dm_.DBConn.Open();

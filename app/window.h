@@ -106,8 +106,12 @@ class TfrmServidorVelmora : public QWidget {
   void MarkEnvironmentFields();
   ConfigFields Fields() const;
   void SetFields(const ConfigFields& fields);
-  // Runs a handler from a signal; an error it raises goes to the standard error box.
+  // Runs a handler from a signal; an error it raises goes to the standard error box. While
+  // one runs (its boxes included) another is not started: the timer's or a click's is
+  // dropped.
   void Guarded(const std::function<void()>& handler);
+  // A message box to the operator; Timer1 is stopped while it is open.
+  void ShowMessage(const QString& text, bool error);
   // A line to the program's log and to lstLog. REQUIRES: the window's thread.
   void AddLog(const std::string& line);
 
@@ -120,6 +124,7 @@ class TfrmServidorVelmora : public QWidget {
   QIcon icons_[2];
   int iconShown_ = 0;
   bool minimizing_ = false;
+  bool handling_ = false;  // a handler runs (see Guarded)
 };
 
 }  // namespace velmora::app

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -52,15 +53,19 @@ class Window : public ::testing::Test {
     orders::DatabaseSettings() = saved_;
   }
 
-  // The window of the settings so far; messages are recorded instead of shown.
-  TfrmServidorVelmora& Create(int timerInterval = 3600 * 1000) {
+  // The window of the settings so far; messages are recorded instead of shown (and the
+  // `whileShown` hook runs as if the box were open), or shown in real boxes.
+  TfrmServidorVelmora& Create(int timerInterval = 3600 * 1000, bool realBoxes = false) {
     settings = std::make_unique<Settings>(env.Make());
     dm = std::make_unique<orders::TDM>();
     TfrmServidorVelmora::Options options;
     options.timerInterval = timerInterval;
-    options.showMessage = [this](const QString& text, bool error) {
-      messages.push_back((error ? "error: " : "message: ") + text.toStdString());
-    };
+    if (!realBoxes) {
+      options.showMessage = [this](const QString& text, bool error) {
+        messages.push_back((error ? "error: " : "message: ") + text.toStdString());
+        if (whileShown) whileShown();
+      };
+    }
     window = std::make_unique<TfrmServidorVelmora>(*dm, *settings, options);
     window->show();
     QCoreApplication::processEvents();
@@ -74,6 +79,7 @@ class Window : public ::testing::Test {
   std::unique_ptr<orders::TDM> dm;
   std::unique_ptr<TfrmServidorVelmora> window;
   std::vector<std::string> messages;
+  std::function<void()> whileShown;
   const orders::DbSettings saved_ = orders::DatabaseSettings();
 };
 
@@ -388,6 +394,61 @@ TEST_F(Window, AnUnreachableDatabaseAndTheTimerRetrying) {
   EXPECT_TRUE(w.Timer1->isActive());
   size_t seen = messages.size();
   EXPECT_TRUE(WaitUntil([&] { return messages.size() > seen; }));
+}
+
+// While a handler's box is open its event loop turns: neither the timer nor a click may run
+// a handler inside it (the timer stacked a second box, or stopped the service just started).
+TEST_F(Window, NoHandlerRunsWhileABoxIsOpen) {
+  testing::TcpPort taken(true);
+  env.vars["VELMORA_PORT"] = taken.Port();  // the click's start fails with a box
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  int depth = 0;
+  bool timerWhileShown = true;
+  whileShown = [&] {
+    if (depth++ == 0) {
+      timerWhileShown = w.Timer1->isActive();
+      w.Timer1->setInterval(10);
+      QTest::qWait(150);  // many times the timer's interval
+    }
+    --depth;
+  };
+  w.ButtonStart->click();
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(timerWhileShown);
+  EXPECT_TRUE(w.Timer1->isActive());  // it runs again once the box is closed
+}
+
+// The same with the application's own modal boxes: the creation's error box (the override
+// file's host cannot be reached) stays the only one while the timer is due many times.
+TEST_F(Window, OneRealBoxAtATime) {
+  env.WriteTestIni("FILEHOST");
+  WriteFile(env.folder.File("sys.txt"), "no-such-host.invalid\n");
+  auto boxes = [] {
+    std::vector<QMessageBox*> open;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) open.push_back(box);
+    }
+    return open;
+  };
+  size_t most = 0;
+  int ticksOpen = 0;
+  bool seen = false;
+  QTimer closer;
+  closer.setInterval(50);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    std::vector<QMessageBox*> open = boxes();
+    most = std::max(most, open.size());
+    // Each box stays open for many times the timer's interval.
+    if (open.empty() || ++ticksOpen < 4) return;
+    seen = true;
+    if (window) window->Timer1->setInterval(3600 * 1000);
+    for (QMessageBox* box : open) box->reject();
+  });
+  closer.start();
+  Create(10, true);
+  ASSERT_TRUE(WaitUntil([&] { return seen && boxes().empty(); }));
+  EXPECT_EQ(most, 1u);
 }
 
 TEST_F(Window, TheLabelFollowsARequestThreadsDataModulePosted) {
