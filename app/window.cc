@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTime>
 #include <QUrl>
 #include <exception>
@@ -106,6 +107,7 @@ TfrmServidorVelmora::TfrmServidorVelmora(orders::TDM& dm, const Settings& settin
 }
 
 TfrmServidorVelmora::~TfrmServidorVelmora() {
+  if (worker_.joinable()) worker_.join();
   // No request may report a connection once the window is gone.
   RESTServicePooler.SetActive(false);
   orders::TDM::OnConnectionState() = nullptr;
@@ -223,7 +225,12 @@ void TfrmServidorVelmora::BuildControls() {
 void TfrmServidorVelmora::Guarded(const std::function<void()>& handler) {
   // A box of a handler runs an event loop of its own: the timer or a click would run a
   // handler again inside it (a second box, or a stop of the service the first one started).
-  if (handling_) return;
+  // Nor does one run while a start or stop is under way off this thread.
+  if (handling_ || busy_) return;
+  RunHandler(handler);
+}
+
+void TfrmServidorVelmora::RunHandler(const std::function<void()>& handler) {
   handling_ = true;
   struct Done {
     bool& handling;
@@ -247,6 +254,15 @@ void TfrmServidorVelmora::ShowMessage(const QString& text, bool error) {
 
 void TfrmServidorVelmora::AddLog(const std::string& line) {
   Log(line);
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(
+        this, [this, line] { ShowLogLine(line); }, Qt::QueuedConnection);
+    return;
+  }
+  ShowLogLine(line);
+}
+
+void TfrmServidorVelmora::ShowLogLine(const std::string& line) {
   lstLog->addItem(QTime::currentTime().toString("HH:mm:ss") + "  " + Text(line));
   while (lstLog->count() > kLogLines) delete lstLog->takeItem(0);
   lstLog->scrollToBottom();
@@ -279,9 +295,11 @@ void TfrmServidorVelmora::FormCreate() {
 }
 
 void TfrmServidorVelmora::Timer1Timer() {
-  ButtonStartClick();
-  RetireToTray();
-  Timer1->stop();
+  // Once the start has ended without an error: steps 2 to 4.
+  StartService([this] {
+    RetireToTray();
+    Timer1->stop();
+  });
 }
 
 void TfrmServidorVelmora::RetireToTray() {
@@ -301,54 +319,136 @@ void TfrmServidorVelmora::RetireToTray() {
 
 bool TfrmServidorVelmora::HidesToTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-void TfrmServidorVelmora::ButtonStartClick() {
-  GravarConfiguracoes();
-  dm_.DBConn.Close();
-  LerConfiguracoes();
-  for (const std::string& warning : StartWarnings(settings_)) AddLog(warning);
-  try {
-    RESTServicePooler.SetActive(true);
-  } catch (const std::exception& e) {
-    throw Error("Não é possível iniciar o serviço na porta " +
-                std::to_string(RESTServicePooler.ServicePort) + ": " + e.what());
-  }
-  // 0 takes a free port: the field shows the one the sellers reach.
-  edtPorta->setText(QString::number(RESTServicePooler.BoundPort()));
-  AddLog(std::string("serving ") + (RESTServicePooler.UseSSL ? "HTTPS" : "HTTP") + " on port " +
-         std::to_string(RESTServicePooler.BoundPort()));
-  ButtonStart->setEnabled(false);
-  ButtonStop->setEnabled(true);
-  SetFieldsEnabled(false);
-  lblIpInterno->setText(GetIP());
-  lblIpInterno->adjustSize();
-  lblIpExterno->setText(LocalizarIPExterno());
-  lblIpExterno->adjustSize();
-  try {
-    dm_.DBConn.Open();
-  } catch (const std::exception& e) {
-    ShowMessage(QString::fromUtf8("Não é possível conectar ao banco de dados. Erro:") + "\r" +
-                    Text(e.what()),
-                false);
-  }
-  try {
-    dm_.DBConn.Open();
-  } catch (const std::exception&) {
-    ButtonStopClick();
-    Timer1->stop();
-    return;
-  }
-  TrayIcon1->setToolTip(kRunning);
+void TfrmServidorVelmora::ButtonStartClick() { StartService(nullptr); }
+
+// What a start found out on the worker thread, for the window to show.
+struct TfrmServidorVelmora::StartOutcome {
+  ConfigFields fields;
+  bool read = false;      // the reading ran
+  bool connected = true;  // its connection opened
+  uint16_t port = 0;      // bound
+  QString ipInterno, ipExterno;
+  std::string openError;  // of step 6
+  bool stopped = false;   // step 7 failed: the service is stopped again
+};
+
+void TfrmServidorVelmora::StartService(std::function<void()> then) {
+  auto outcome = std::make_shared<StartOutcome>();
+  outcome->fields = Fields();
+  OffThread(
+      [this, outcome] {
+        config_.GravarConfiguracoes(outcome->fields);
+        dm_.DBConn.Close();
+        outcome->connected = config_.LerConfiguracoes(outcome->fields);
+        outcome->read = true;
+        for (const std::string& warning : StartWarnings(settings_)) AddLog(warning);
+        try {
+          RESTServicePooler.SetActive(true);
+        } catch (const std::exception& e) {
+          throw Error("Não é possível iniciar o serviço na porta " +
+                      std::to_string(RESTServicePooler.ServicePort) + ": " + e.what());
+        }
+        outcome->port = RESTServicePooler.BoundPort();
+        AddLog(std::string("serving ") + (RESTServicePooler.UseSSL ? "HTTPS" : "HTTP") +
+               " on port " + std::to_string(outcome->port));
+        outcome->ipInterno = GetIP();
+        outcome->ipExterno = LocalizarIPExterno();
+        try {
+          dm_.DBConn.Open();
+        } catch (const std::exception& e) {
+          outcome->openError = e.what();
+        }
+        // The second attempt runs before the first one's box is shown, rather than after.
+        try {
+          dm_.DBConn.Open();
+        } catch (const std::exception&) {
+          StopWork();
+          outcome->stopped = true;
+        }
+      },
+      [this, outcome, then](std::exception_ptr error) {
+        SetFields(outcome->fields);  // the port check's "8082" shows also after a failure
+        if (outcome->read && !outcome->connected) {
+          ButtonStop->setEnabled(true);
+          ButtonStart->setEnabled(false);
+        }
+        if (error) std::rethrow_exception(error);
+        ButtonStart->setEnabled(false);
+        ButtonStop->setEnabled(true);
+        SetFieldsEnabled(false);
+        // 0 takes a free port: the field shows the one the sellers reach.
+        edtPorta->setText(QString::number(outcome->port));
+        lblIpInterno->setText(outcome->ipInterno);
+        lblIpInterno->adjustSize();
+        lblIpExterno->setText(outcome->ipExterno);
+        lblIpExterno->adjustSize();
+        if (!outcome->openError.empty()) {
+          ShowMessage(QString::fromUtf8("Não é possível conectar ao banco de dados. Erro:") + "\r" +
+                          Text(outcome->openError),
+                      false);
+        }
+        if (outcome->stopped) {
+          ShowStopped();
+          Timer1->stop();
+        } else {
+          TrayIcon1->setToolTip(kRunning);
+        }
+        if (then) then();
+      });
 }
 
 void TfrmServidorVelmora::ButtonStopClick() {
-  bool wasActive = RESTServicePooler.Active();
+  OffThread([this] { StopWork(); },
+            [this](std::exception_ptr error) {
+              ShowStopped();
+              if (error) std::rethrow_exception(error);
+            });
+}
+
+void TfrmServidorVelmora::StopWork() {
+  const bool wasActive = RESTServicePooler.Active();
   RESTServicePooler.SetActive(false);
   if (wasActive) AddLog("stopped");
+  dm_.DBConn.Close();
+}
+
+void TfrmServidorVelmora::ShowStopped() {
   ButtonStart->setEnabled(true);
   ButtonStop->setEnabled(false);
-  dm_.DBConn.Close();
   SetFieldsEnabled(true);
   TrayIcon1->setToolTip(kStopped);
+}
+
+void TfrmServidorVelmora::OffThread(std::function<void()> work,
+                                    std::function<void(std::exception_ptr)> done) {
+  if (worker_.joinable()) worker_.join();  // the last one has posted its end
+  busy_ = true;
+  const bool start = ButtonStart->isEnabled(), stop = ButtonStop->isEnabled();
+  ButtonStart->setEnabled(false);
+  ButtonStop->setEnabled(false);
+  worker_ = std::thread([this, work = std::move(work), done = std::move(done), start, stop] {
+    std::exception_ptr error;
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // Dropped if the window is gone by then; its destructor joins this thread first.
+    QMetaObject::invokeMethod(
+        this,
+        [this, done, error, start, stop] {
+          worker_.join();
+          busy_ = false;
+          ButtonStart->setEnabled(start);
+          ButtonStop->setEnabled(stop);
+          RunHandler([&] { done(error); });
+          if (quitPending_) {
+            quitPending_ = false;
+            Quit();
+          }
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TfrmServidorVelmora::ApplicationEvents1Minimize() { RetireToTray(); }
@@ -361,7 +461,19 @@ void TfrmServidorVelmora::Restaurar1Click() {
 
 void TfrmServidorVelmora::TrayIcon1DblClick() { Restaurar1Click(); }
 
-void TfrmServidorVelmora::EncerrarPrograma1Click() { QCoreApplication::quit(); }
+void TfrmServidorVelmora::EncerrarPrograma1Click() { Quit(); }
+
+void TfrmServidorVelmora::Quit() {
+  if (busy_) {
+    quitPending_ = true;  // once the start or stop under way has ended
+    return;
+  }
+  if (!RESTServicePooler.Active()) {
+    QCoreApplication::quit();
+    return;
+  }
+  OffThread([this] { StopWork(); }, [](std::exception_ptr) { QCoreApplication::quit(); });
+}
 
 void TfrmServidorVelmora::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
@@ -371,8 +483,9 @@ void TfrmServidorVelmora::changeEvent(QEvent* event) {
 }
 
 void TfrmServidorVelmora::closeEvent(QCloseEvent* event) {
-  event->accept();
-  EncerrarPrograma1Click();
+  // The program ends once the service has stopped, off this thread.
+  event->ignore();
+  Guarded([this] { EncerrarPrograma1Click(); });
 }
 
 void TfrmServidorVelmora::SetFieldsEnabled(bool enabled) {

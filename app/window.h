@@ -16,7 +16,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <exception>
 #include <functional>
+#include <thread>
 
 #include "app/configuration.h"
 #include "app/settings.h"
@@ -41,7 +43,9 @@ class TfrmServidorVelmora : public QWidget {
   ~TfrmServidorVelmora() override;
 
   // The handlers. Those that the design lets fail raise velmora::Error; the window's own
-  // signal connections show it in the standard error box.
+  // signal connections show it in the standard error box. Starting and stopping run off
+  // the window's thread: ButtonStartClick, ButtonStopClick and Timer1Timer return at once,
+  // with both buttons disabled until the work is done (see Busy).
   void ButtonStartClick();
   void ButtonStopClick();
   void Timer1Timer();
@@ -54,6 +58,12 @@ class TfrmServidorVelmora : public QWidget {
   void GravarConfiguracoes();
   QString GetIP() const;
   QString LocalizarIPExterno() const;
+
+  // Whether a start or stop runs off the window's thread; handlers are dropped meanwhile.
+  bool Busy() const { return busy_; }
+  // Stops the service off the window's thread, then ends the event loop (the menu's
+  // "Encerrar Programa", the close button and SIGTERM); after a start or stop under way.
+  void Quit();
 
   // Whether hiding keeps the window reachable: only where there is a notification area.
   bool HidesToTray() const;
@@ -110,6 +120,22 @@ class TfrmServidorVelmora : public QWidget {
   // one runs (its boxes included) another is not started: the timer's or a click's is
   // dropped.
   void Guarded(const std::function<void()>& handler);
+  void RunHandler(const std::function<void()>& handler);
+  // Steps of the start on the worker thread, then on this one (`then` after a start
+  // without error).
+  struct StartOutcome;
+  void StartService(std::function<void()> then);
+  // The service stopped and the connection of the data module closed. REQUIRES: the
+  // worker thread.
+  void StopWork();
+  // The stopped state's buttons, fields and hint.
+  void ShowStopped();
+  // Runs `work` on the worker thread, then `done` (with what `work` raised) on this one as a
+  // handler. The data module's connection, the service and the request-time database
+  // settings are touched only by `work` while it runs: this thread leaves them alone
+  // while busy_.
+  void OffThread(std::function<void()> work, std::function<void(std::exception_ptr)> done);
+  void ShowLogLine(const std::string& line);
   // A message box to the operator; Timer1 is stopped while it is open.
   void ShowMessage(const QString& text, bool error);
   // A line to the program's log and to lstLog. REQUIRES: the window's thread.
@@ -125,6 +151,9 @@ class TfrmServidorVelmora : public QWidget {
   int iconShown_ = 0;
   bool minimizing_ = false;
   bool handling_ = false;  // a handler runs (see Guarded)
+  bool busy_ = false;      // a start or stop runs on worker_
+  bool quitPending_ = false;
+  std::thread worker_;
 };
 
 }  // namespace velmora::app

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -70,6 +71,13 @@ class Window : public ::testing::Test {
     window->show();
     QCoreApplication::processEvents();
     return *window;
+  }
+
+  // A click, and the start or stop it began carried out.
+  void Click(QPushButton* button) {
+    ASSERT_TRUE(WaitUntil([&] { return !window->Busy(); }));
+    button->click();
+    EXPECT_TRUE(WaitUntil([&] { return !window->Busy(); }));
   }
 
   void Unreachable() { env.vars["VELMORA_DB_PORT"] = "1"; }
@@ -134,7 +142,7 @@ TEST_F(Window, TypedTextAndItsCase) {
   w.edtBanco->setText("127.0.0.1");
   w.edtNomeBanco->setText("beleza");
   QTest::keyClicks(w.edtNomeBanco, "_x");
-  w.ButtonStart->click();
+  Click(w.ButtonStart);
   EXPECT_EQ(settings->ReadIni().ReadString("Banco", "Nome", "?"), "beleza_x");
 }
 
@@ -157,7 +165,7 @@ TEST_F(Window, EnvironmentFieldsAndTheBoundPort) {
   }
   EXPECT_EQ(w.edtBanco->text(), "127.0.0.1");
   EXPECT_TRUE(messages.empty());
-  w.ButtonStart->click();
+  Click(w.ButtonStart);
   ASSERT_TRUE(w.RESTServicePooler.Active());
   EXPECT_EQ(w.edtPorta->text(), QString::number(w.RESTServicePooler.BoundPort()));
   EXPECT_NE(w.edtPorta->text(), "0");
@@ -170,7 +178,7 @@ TEST_F(Window, APortInUseIsNamed) {
   env.vars["VELMORA_PORT"] = taken.Port();
   env.WriteTestIni();
   TfrmServidorVelmora& w = Create();
-  w.ButtonStart->click();
+  Click(w.ButtonStart);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind(
                 "error: Não é possível iniciar o serviço na porta " + taken.Port() + ": ", 0),
@@ -271,7 +279,7 @@ TEST_F(Window, StateTable) {
     if (!c.reachable) Unreachable();
     env.WriteTestIni();
     TfrmServidorVelmora& w = Create();
-    for (Step s : c.steps) (s == kStart ? w.ButtonStart : w.ButtonStop)->click();
+    for (Step s : c.steps) Click(s == kStart ? w.ButtonStart : w.ButtonStop);
     EXPECT_EQ(w.ButtonStart->isEnabled(), c.start) << c.name;
     EXPECT_EQ(w.ButtonStop->isEnabled(), c.stop) << c.name;
     EXPECT_EQ(w.edtBanco->isEnabled(), c.fields) << c.name;
@@ -305,8 +313,8 @@ TEST_F(Window, TheLogListShowsTheStartWarnings) {
     env.WriteTestIni();
     TfrmServidorVelmora& w = Create();
     EXPECT_EQ(w.lstLog->count(), 0);
-    w.ButtonStart->click();
-    w.ButtonStop->click();
+    Click(w.ButtonStart);
+    Click(w.ButtonStop);
     ASSERT_EQ(w.lstLog->count(), static_cast<int>(c.lines.size()));
     for (int i = 0; i < w.lstLog->count(); ++i) {
       const std::string line = w.lstLog->item(i)->text().toStdString();
@@ -330,9 +338,9 @@ TEST_F(Window, TheLogListShowsTheStartWarnings) {
 TEST_F(Window, StopShowsDisconnected) {
   env.WriteTestIni();
   TfrmServidorVelmora& w = Create();
-  w.ButtonStart->click();
+  Click(w.ButtonStart);
   ASSERT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Conectado"; }));
-  w.ButtonStop->click();
+  Click(w.ButtonStop);
   EXPECT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Desconectado"; }));
 }
 
@@ -344,7 +352,7 @@ TEST_F(Window, AFallbackOnlyDatabaseConnectsAtCreationButStartFails) {
   EXPECT_TRUE(dm->DBConn.Connected());
   EXPECT_TRUE(w.ButtonStart->isEnabled());
   EXPECT_TRUE(messages.empty());
-  w.ButtonStart->click();
+  Click(w.ButtonStart);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("error: Access denied", 0), 0u) << messages[0];
   EXPECT_FALSE(w.RESTServicePooler.Active());
@@ -390,7 +398,7 @@ TEST_F(Window, AnUnreachableDatabaseAndTheTimerRetrying) {
   for (const std::string& m : messages) EXPECT_EQ(m.rfind("error: ", 0), 0u) << m;
   EXPECT_TRUE(w.Timer1->isActive());
   EXPECT_FALSE(w.isMinimized());
-  w.ButtonStop->click();  // Stop leaves the timer running
+  Click(w.ButtonStop);  // Stop leaves the timer running
   EXPECT_TRUE(w.Timer1->isActive());
   size_t seen = messages.size();
   EXPECT_TRUE(WaitUntil([&] { return messages.size() > seen; }));
@@ -413,7 +421,7 @@ TEST_F(Window, NoHandlerRunsWhileABoxIsOpen) {
     }
     --depth;
   };
-  w.ButtonStart->click();
+  Click(w.ButtonStart);
   EXPECT_EQ(messages.size(), 1u);
   EXPECT_FALSE(timerWhileShown);
   EXPECT_TRUE(w.Timer1->isActive());  // it runs again once the box is closed
@@ -455,6 +463,7 @@ TEST_F(Window, TheLabelFollowsARequestThreadsDataModulePosted) {
   env.WriteTestIni();
   TfrmServidorVelmora& w = Create();
   w.ButtonStopClick();  // closes the window's own connection
+  ASSERT_TRUE(WaitUntil([&] { return !w.Busy(); }));
   ASSERT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Desconectado"; }));
   std::thread request([] {
     orders::TDM requestModule;  // with the settings the window gave request-time modules
@@ -523,6 +532,90 @@ class PageServer {
   int port_;
   std::thread thread_;
 };
+
+// A TCP listener that accepts and never says a word: a database whose greeting never comes.
+class BlackHole {
+ public:
+  BlackHole() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 8);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (int c; (c = accept(listen_, nullptr, nullptr)) >= 0;) {
+        held_.push_back(c);
+        ++accepted_;
+      }
+    });
+  }
+  ~BlackHole() {
+    shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    close(listen_);
+    for (int c : held_) close(c);
+  }
+  std::string Port() const { return std::to_string(port_); }
+  int Accepted() const { return accepted_; }
+
+ private:
+  int listen_;
+  int port_;
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// Starting and stopping run off the window's thread: while a start waits for the address page
+// and while a stop waits for a request held by a database that does not answer, the window's
+// event loop keeps turning and both buttons stay disabled.
+TEST_F(Window, StartAndStopLeaveTheWindowResponsive) {
+  BlackHole hole;
+  PageServer page("", false);
+  env.vars["VELMORA_EXTERNAL_IP_URL"] = page.Url();
+  env.vars["VELMORA_EXTERNAL_IP_TIMEOUT_MS"] = "1000";
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  int ticks = 0;
+  bool buttonsOff = true;
+  QTimer ticker;
+  ticker.setInterval(5);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!w.Busy()) return;
+    ++ticks;
+    buttonsOff = buttonsOff && !w.ButtonStart->isEnabled() && !w.ButtonStop->isEnabled();
+  });
+  ticker.start();
+
+  Click(w.ButtonStart);
+  EXPECT_GE(ticks, 5) << "the window stood still while the start ran";
+  ASSERT_TRUE(w.RESTServicePooler.Active());
+  EXPECT_EQ(w.lblIpExterno->text(), "ERRO");
+
+  // A stop that waits for a health check held by a database that never answers.
+  orders::DatabaseSettings().port = hole.Port();
+  const int before = hole.Accepted();
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(w.RESTServicePooler.BoundPort());
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request =
+      std::string("GET ") + pipeline::kDefaultHealthPath + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(WaitUntil([&] { return hole.Accepted() > before; }));  // the check waits
+  ticks = 0;
+  Click(w.ButtonStop);
+  EXPECT_GE(ticks, 5) << "the window stood still while the stop ran";
+  EXPECT_TRUE(buttonsOff);
+  EXPECT_FALSE(w.RESTServicePooler.Active());
+  close(client);
+}
 
 TEST_F(Window, Addresses) {
   EXPECT_EQ(FirstIPv4Of("localhost"), "127.0.0.1");
