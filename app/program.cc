@@ -1,6 +1,8 @@
 #include "app/program.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -118,6 +120,13 @@ int RunHeadless(const Settings& settings) {
   sigwait(&stop, &signal);
   Log(std::string("stopping on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
   service.SetActive(false);
+  if (service.StopLeftHandlers()) {
+    // A handler that never returned may still use the service, the database settings and
+    // the static objects: the process ends here, without unwinding or destructors.
+    Log("stopped; a request still running was left behind");
+    std::fflush(nullptr);
+    std::_Exit(kExitStopped);
+  }
   Log("stopped");
   return kExitStopped;
 }

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "pipeline/request_pipeline.h"
+#include "platform/db/statement_canceller.h"
 #include "platform/error.h"
 #include "platform/os.h"
 #include "platform/text/strings.h"
@@ -39,8 +40,13 @@ void TRESTServicePooler::SetActive(bool active) {
   if (active == Active()) return;
   if (!active) {
     std::unique_ptr<http::HttpServer> server = std::move(server_);
-    server->Stop();
-    prototype_.reset();  // after the last request that could read it
+    stopLeftHandlers_ = !server->Stop();
+    if (stopLeftHandlers_) {
+      // A handler left behind may still read it once it returns: it is never freed.
+      (void)prototype_.release();
+    } else {
+      prototype_.reset();  // after the last request that could read it
+    }
     return;
   }
   if (ServicePort < 0 || ServicePort > 65535) {
@@ -48,6 +54,7 @@ void TRESTServicePooler::SetActive(bool active) {
   }
   served_.store(0, std::memory_order_relaxed);
   failed_.store(0, std::memory_order_relaxed);
+  graceEnded_->store(false);
   http::HttpServerOptions options;
   options.port = static_cast<uint16_t>(ServicePort);
   options.workerThreads = ServerThreadPoolCount > 0 ? ServerThreadPoolCount : 1;
@@ -63,6 +70,13 @@ void TRESTServicePooler::SetActive(bool active) {
   options.bodyMemoryLimit = BodyMemoryLimit;
   options.earlyReply = [this](const http::HttpRequest& request) { return EarlyReply(request); };
   options.mayBlock = [this](const http::HttpRequest& request) { return MayBlock(request); };
+  // The database statements still running when the stop's grace ends are cancelled, so
+  // that their handlers return through their error path. The hook may outlive the stop: it
+  // holds nothing of this object's but the flag.
+  options.onGraceEnd = [graceEnded = graceEnded_] {
+    graceEnded->store(true);
+    db::CancelRunningCalls();
+  };
   // The class's events are the same on every instance: one made now answers MayBlock.
   std::unique_ptr<Component> prototype;
   if (serverMethodClass_) prototype = serverMethodClass_.Create();
@@ -153,9 +167,18 @@ http::HttpResponse TRESTServicePooler::aCommandGet(const http::HttpRequest& requ
     }
     return RunPipeline(*this, request);
   };
+  // A request still running when the stop's grace ended is told so, whatever the
+  // cancelled work answered (the HTTP server sends the same reply); logged as sent.
+  auto told = [&answer, this] {
+    http::HttpResponse reply = answer();
+    if (graceEnded_->load()) {
+      reply = http::HttpResponse{503, http::kServiceStoppingText, "text/plain", "", ""};
+    }
+    return reply;
+  };
   http::HttpResponse reply;
   try {
-    reply = OnAccess ? Logged(OnAccess, request, answer) : answer();
+    reply = OnAccess ? Logged(OnAccess, request, told) : told();
   } catch (...) {
     CountReply(500);  // the HTTP server answers an escaped error with 500 of its own
     throw;

@@ -43,7 +43,16 @@ class TRESTServicePooler {
 
   bool Active() const { return server_ != nullptr; }
   // Starting raises velmora::Error with the underlying message and leaves it inactive.
+  // Stopping is bounded by StopTimeout plus about 1.8 s (http::HttpServer::Stop): when the
+  // grace ends with requests still running, the database statements still running in the
+  // process are cancelled (db::CancelRunningCalls) and each such request is answered 503
+  // "Service stopping".
   void SetActive(bool active);
+  // Whether the last stop left a handler behind that had still not returned (see
+  // http::HttpServer::Stop): it may still use this object, its settings and its data
+  // module, so the caller should end the process soon (headless mode does, with _Exit) or
+  // keep this object alive and unchanged.
+  bool StopLeftHandlers() const { return stopLeftHandlers_; }
 
   // Settings.
   int ServicePort = 8082;  // 0 takes a free port (tests); see BoundPort
@@ -126,7 +135,8 @@ class TRESTServicePooler {
   // Replies sent since the last SetActive(true): all of them, and those with a status of 500
   // or more. Counted where the pipeline finishes a reply: every answer of aCommandGet and
   // every reply of EarlyReply (health, plain files, refusals), with an error that escapes
-  // aCommandGet counted as the HTTP server's 500. Replies the HTTP server
+  // aCommandGet counted as the HTTP server's 500, and the 503 of a request still running
+  // when a stop's grace ended among the failures. Replies the HTTP server
   // makes on its own before any hook runs (400, 413, 431, the body-memory 503) are not
   // counted. Lock-free; read from any thread.
   uint64_t RequestsServed() const { return served_.load(std::memory_order_relaxed); }
@@ -162,6 +172,10 @@ class TRESTServicePooler {
   // Shared by every request; atomic, reset at SetActive(true).
   mutable std::atomic<uint64_t> served_{0};
   mutable std::atomic<uint64_t> failed_{0};
+  // Set when a stop's grace ended with requests running, cleared at SetActive(true); shared
+  // with the server's grace hook, which may outlive the stop.
+  const std::shared_ptr<std::atomic<bool>> graceEnded_ = std::make_shared<std::atomic<bool>>();
+  bool stopLeftHandlers_ = false;
 
   void CountReply(int status) const;  // see RequestsServed; thread-safe
 };

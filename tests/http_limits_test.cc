@@ -267,7 +267,7 @@ TEST_F(StopServer, StopClosesAClientThatNeverReads) {
   EXPECT_LT(*received, kLargeReply);
 }
 
-TEST_F(StopServer, AHandlerThatReturnsAfterTheGraceHasItsConnectionClosed) {
+TEST_F(StopServer, AHandlerThatReturnsAfterTheGraceGets503AndItsConnectionClosed) {
   Start(0ms);
   // A request whose body never comes: not in flight, and with no read time-out, so only
   // the end of Stop's grace closes its connection. The "100 Continue" shows that the
@@ -285,8 +285,13 @@ TEST_F(StopServer, AHandlerThatReturnsAfterTheGraceHasItsConnectionClosed) {
   stopping = std::async(std::launch::async, [this] { server->Stop(); });
   ASSERT_TRUE(waiting.ClosedByServer(60s));  // the grace is over
   gate.Set();
+  // The handler's own reply is never written after the grace: its client is told that the
+  // service stops, and the connection closes.
   auto late = client->Read(60s);
-  EXPECT_FALSE(late) << "a reply was written after the grace: " << late->body;
+  ASSERT_TRUE(late) << "no reply after the grace";
+  EXPECT_EQ(late->status, 503);
+  EXPECT_EQ(late->body, "Service stopping");
+  EXPECT_TRUE(client->ClosedByServer(60s));
   EXPECT_EQ(stopping.wait_for(60s), std::future_status::ready);
 }
 

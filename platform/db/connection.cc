@@ -7,6 +7,7 @@
 #include "platform/db/connection_pool.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"
+#include "platform/db/statement_canceller.h"
 #include "platform/db/table.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
@@ -193,12 +194,14 @@ void TDBConnection::RaiseLastError(std::string_view what) {
 
 void TDBConnection::StartTransaction() {
   BlockingScope waiting;
-  if (mysql_query(M(Handle()), "START TRANSACTION") != 0) RaiseLastError("START TRANSACTION");
+  RunningCall running(*this, Handle());
+  if (mysql_query(M(mysql_), "START TRANSACTION") != 0) RaiseLastError("START TRANSACTION");
 }
 
 void TDBConnection::Commit() {
   if (!mysql_) return;
   BlockingScope waiting;
+  RunningCall running(*this, mysql_);
   if (mysql_commit(M(mysql_)) != 0) RaiseLastError("COMMIT");
 }
 

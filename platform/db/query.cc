@@ -10,6 +10,7 @@
 #include "platform/blocking.h"
 #include "platform/db/db_error.h"
 #include "platform/db/sql_params.h"
+#include "platform/db/statement_canceller.h"
 #include "platform/error.h"
 #include "platform/text/date_time.h"
 #include "platform/text/strings.h"
@@ -379,6 +380,7 @@ int64_t TDBQuery::Run(bool fetch, size_t sets, bool fromArrays) {
   }
   BlockingScope waiting;  // round trips from here on
   MYSQL* m = static_cast<MYSQL*>(Connection->Handle());
+  RunningCall running(*Connection, m);  // a stop may cancel it
   rowsAffected_ = 0;
   insertIds_.clear();
   if (fetch) Close();

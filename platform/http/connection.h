@@ -45,6 +45,9 @@ class Connection {
   // been at for longer than the head grace; otherwise the server looks again.
   virtual void CloseIfStalled() = 0;
 
+  // Whether its handler is running (a call of the server's handler, not yet returned).
+  bool Handling() const { return handling_.load(std::memory_order_acquire); }
+
   // Whether the deadline passed while no worker holds the connection.
   bool Expired(std::chrono::steady_clock::time_point now) const {
     return !busy_.load(std::memory_order_acquire) &&
@@ -63,6 +66,7 @@ class Connection {
   }
 
   std::atomic<bool> busy_{false};
+  std::atomic<bool> handling_{false};
   std::atomic<int64_t> deadline_{INT64_MAX};
   std::atomic<int64_t> idleSince_{0};
   std::atomic<int64_t> headSince_{0};

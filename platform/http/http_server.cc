@@ -300,8 +300,8 @@ void HttpServer::Impl::WaitToTrim(std::chrono::steady_clock::time_point first) {
   });
 }
 
-void HttpServer::Impl::Stop() {
-  if (!running_) return;
+bool HttpServer::Impl::Stop() {
+  if (!running_) return true;
   running_ = false;
   stopping_ = true;
   std::promise<void> closed;
@@ -317,21 +317,74 @@ void HttpServer::Impl::Stop() {
   if (lane_) lane_->Close();
   // The sweep goes on meanwhile: a client past its deadline does not hold the grace.
   std::vector<std::shared_ptr<Connection>> live;
+  bool unfinished;
   {
     std::unique_lock lock(mu_);
     idle_.wait_for(lock, options_.stopTimeout, [this] { return inFlight_ == 0; });
+    // From here a handler that returns answers 503 (session.h).
     closing_ = true;
+    unfinished = inFlight_ > 0;
     for (auto& [id, listed] : sessions_) {
       if (auto s = listed.weak.lock()) live.push_back(std::move(s));
     }
   }
+  const auto deadline = std::chrono::steady_clock::now() + kAfterGrace;
+  // The hook cancels what the handlers wait on; it runs on a thread of its own, so that
+  // a hook slower than the bound cannot hold Stop.
+  std::thread hook;
+  std::future<void> hookDone;
+  if (unfinished && options_.onGraceEnd) {
+    std::promise<void> done;
+    hookDone = done.get_future();
+    hook = std::thread([cancel = options_.onGraceEnd, done = std::move(done)]() mutable {
+      try {
+        cancel();
+      } catch (...) {
+        // The stop goes on regardless: the handlers left are bounded below.
+      }
+      done.set_value();
+    });
+  }
   sweeping_ = false;  // read on the sweeper's strand, after which the cancel runs
   net::post(sweeper_->get_executor(), [this] { sweeper_->cancel(); });
   net::post(trimmer_->get_executor(), [this] { trimmer_->cancel(); });
+  // A connection whose handler runs writes its 503 once the handler returns, then closes
+  // by itself; every other one closes now.
+  for (auto& s : live) {
+    if (!s->Handling()) s->Close();
+  }
+  live.clear();
+  {
+    std::unique_lock lock(mu_);
+    idle_.wait_until(lock, deadline, [this] { return inFlight_ == 0; });
+    for (auto& [id, listed] : sessions_) {
+      if (auto s = listed.weak.lock()) live.push_back(std::move(s));
+    }
+  }
   for (auto& s : live) s->Close();
   live.clear();
   guard_.reset();
-  runners_->Join();
+  bool joined = runners_->JoinUntil(deadline + kJoinMargin);
+  if (!joined) {
+    // A handler that does not return holds its strand's queue and with it the io_context's
+    // work: the threads with nothing to run are let go, the stuck ones left behind.
+    ioc_->stop();
+    joined = runners_->JoinUntil(std::chrono::steady_clock::now() + kJoinMargin);
+  }
+  if (hook.joinable()) {
+    if (hookDone.wait_until(std::chrono::steady_clock::now() + kJoinMargin) ==
+        std::future_status::ready) {
+      hook.join();
+    } else {
+      hook.detach();  // it owns a copy of the hook and nothing of the server's
+    }
+  }
+  if (!joined) {
+    // Everything of this run stays as it is: a stuck handler, once it returns, goes on in
+    // its session, the io_context, the runners and this Impl.
+    runners_->Abandon();
+    return false;
+  }
   runners_.reset();
   acceptRetry_.reset();
   roomRetry_.reset();
@@ -341,13 +394,25 @@ void HttpServer::Impl::Stop() {
   ioc_.reset();  // destroys any handler still queued, and with it its session
   tls_.reset();
   lane_.reset();
+  return true;
 }
 
 HttpServer::HttpServer(HttpServerOptions options, HttpHandler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 HttpServer::~HttpServer() { Stop(); }
 void HttpServer::Start() { impl_->Start(); }
-void HttpServer::Stop() { impl_->Stop(); }
+
+bool HttpServer::Stop() {
+  if (impl_->Stop()) return true;
+  // The stopped run is left to its stuck handlers, deliberately never freed; the server
+  // starts afresh with a copy of its settings.
+  auto fresh = std::make_unique<Impl>(impl_->options_, impl_->handler_);
+  (void)impl_.release();
+  impl_ = std::move(fresh);
+  ++abandonedStops_;
+  return false;
+}
+
 bool HttpServer::Running() const { return impl_->running_; }
 uint16_t HttpServer::Port() const { return impl_->port_; }
 

@@ -46,6 +46,8 @@ struct HttpResponse {
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// The body of the 503 that a request gets when its handler outlives Stop's grace.
+inline constexpr char kServiceStoppingText[] = "Service stopping";
 // Asked of a request whose body has not been read yet (its body empty): a reply that
 // refuses it there, or nothing to read the body and hand the request to the handler.
 using EarlyReply = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
@@ -89,8 +91,14 @@ struct HttpServerOptions {
   // sends its head within milliseconds; a second leaves room for a lossy one's resends.
   std::chrono::milliseconds headGrace{1000};
   // How long Stop lets requests in flight (handlers running, replies being written) finish
-  // before it closes every connection.
+  // before it closes every connection (see Stop).
   std::chrono::milliseconds stopTimeout{std::chrono::seconds(5)};
+  // Called by Stop, on a thread of its own, when its grace ends with requests still in
+  // flight: it should make the handlers still running give up (cancel their database
+  // statements, say), so that they return through their error path. It may outlive Stop
+  // (by at most its own bound), so it must not refer to anything that Stop's caller may
+  // free afterwards. An error it raises is ignored. Unset: nothing is cancelled.
+  std::function<void()> onGraceEnd;
   // HTTPS in place of HTTP, over TLS 1.2 or 1.3: the certificate chain (the server's own
   // certificate first, then the intermediates) and its unencrypted private key, PEM files
   // both, read once by Start. The TLS handshake is held to readTimeout.
@@ -126,14 +134,25 @@ class HttpServer {
   // unreadable or not a match, and leaves the server stopped.
   void Start();
   // Stops accepting, gives requests in flight up to stopTimeout to finish (clients past
-  // their read time-out are still dropped meanwhile), then closes every connection, also
-  // those stalled writing to a client that does not read, and joins all threads. Does
-  // nothing when stopped. A handler cannot be interrupted: one still running when the
-  // connections close (blocked in a database call, say) holds Stop until it returns, so
-  // Stop then takes stopTimeout plus whatever bounds that handler (for database calls,
-  // the connection's own read time-out); its reply is not written, and its connection
-  // closes as soon as it returns.
-  void Stop();
+  // their read time-out are still dropped meanwhile), then, if some are left, calls
+  // onGraceEnd and closes every connection but those whose handler still runs, also those
+  // stalled writing to a client that does not read. A handler that returns after the grace
+  // has its reply replaced with 503 kServiceStoppingText (Connection: close), which is
+  // written; Stop waits up to kAfterGrace (1.5 s, server_impl.h) past the grace for those
+  // handlers, then closes what is left and joins the threads: it returns within
+  // stopTimeout + about 1.8 s whatever the handlers do. Does nothing when stopped.
+  //
+  // A handler that has still not returned then is left behind, with its thread, and
+  // false is returned: the server's state of that run (its connections, threads and
+  // settings) is deliberately never freed, for the handler goes on in it once it returns
+  // (it writes its 503, if the client still waits, and its thread ends); the server starts
+  // afresh on a copy of its settings. What the handler itself refers to must stay valid
+  // until it returns, or until the process ends: the caller should end the process soon
+  // (without running static destructors, which the handler may still use), or keep those
+  // objects alive for good. True when every handler returned.
+  bool Stop();
+  // How many stops left a handler behind (see Stop).
+  int AbandonedStops() const { return abandonedStops_; }
   bool Running() const;
   uint16_t Port() const;  // the bound port, once started
 
@@ -141,6 +160,7 @@ class HttpServer {
 
  private:
   std::unique_ptr<Impl> impl_;
+  int abandonedStops_ = 0;  // the controlling thread's
 };
 
 }  // namespace velmora::http

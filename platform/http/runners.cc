@@ -30,6 +30,37 @@ void Runners::Start() {
 void Runners::Join() {
   for (auto& t : threads_) t.join();
   threads_.clear();
+  StopWatchdog();
+}
+
+bool Runners::JoinUntil(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(mu_);
+    const int all = static_cast<int>(threads_.size());
+    if (!ended_.wait_until(lock, deadline, [&] { return endedCount_ == all; })) return false;
+  }
+  Join();
+  return true;
+}
+
+void Runners::Abandon() {
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    bool ended;
+    {
+      std::lock_guard lock(mu_);
+      ended = slots_[i].ended;
+    }
+    if (ended) {
+      threads_[i].join();
+    } else {
+      threads_[i].detach();
+    }
+  }
+  threads_.clear();
+  StopWatchdog();
+}
+
+void Runners::StopWatchdog() {
   {
     std::lock_guard lock(mu_);
     finished_ = true;
@@ -73,6 +104,10 @@ void Runners::Run(Slot& slot) {
   }
   tSlot = nullptr;
   BlockingScope::SetThreadListener(nullptr);
+  std::lock_guard lock(mu_);
+  slot.ended = true;
+  ++endedCount_;
+  ended_.notify_all();
 }
 
 // Waits until fewer than `target` threads run and counts this one in; false once the

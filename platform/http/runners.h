@@ -39,6 +39,12 @@ class Runners {
   void Start();
   // Returns once the io_context ran out of work (its guard gone) and every thread ended.
   void Join();
+  // Join, but only if every thread ends by `deadline`: false (joining nothing) otherwise.
+  bool JoinUntil(std::chrono::steady_clock::time_point deadline);
+  // Gives up on the threads still running (their handlers stuck): joins those that ended
+  // and the watchdog, and detaches the others. The Runners and the io_context must then
+  // never be destroyed, for a detached thread still uses both once its handler returns.
+  void Abandon();
 
   // Around a handler on a pool thread: what the watchdog watches.
   static void HandlerBegins();
@@ -49,6 +55,7 @@ class Runners {
     Runners* runners = nullptr;
     std::atomic<int64_t> since{0};      // when its handler began; 0: none running
     std::atomic<bool> released{false};  // not counted among the running threads
+    bool ended = false;                 // its thread left Run; protected by Runners::mu_
     void Enter() override;
     void Leave() override;
   };
@@ -59,6 +66,7 @@ class Runners {
   void Release();
   void Finish();
   void Watch();
+  void StopWatchdog();
 
   static thread_local Slot* tSlot;
 
@@ -78,6 +86,8 @@ class Runners {
   std::mutex mu_;
   std::condition_variable wake_;   // a place among the running threads, or out of work
   std::condition_variable watch_;  // the end, for the watchdog
+  std::condition_variable ended_;  // a thread left Run
+  int endedCount_ = 0;
   bool outOfWork_ = false;
   bool finished_ = false;
 };

@@ -36,7 +36,9 @@ class HttpServer::Impl {
                 .count()) {}
 
   void Start();
-  void Stop();
+  // False when handlers were still running at its last bound: the run's state is then left
+  // to them, never freed (HttpServer::Stop makes a fresh Impl).
+  bool Stop();
 
   // Constant after construction.
   const HttpServerOptions options_;
@@ -66,7 +68,7 @@ class HttpServer::Impl {
 
   std::atomic<uint64_t> requestNumber_{0};
   std::atomic<bool> stopping_{false};  // from the start of Stop
-  std::atomic<bool> closing_{false};   // from the end of Stop's grace
+  std::atomic<bool> closing_{false};   // from the end of Stop's grace: handlers answer 503
   std::atomic<bool> sweeping_{false};
   std::atomic<bool> atCap_{false};         // a copy of acceptPaused_ the request path reads
   std::atomic<size_t> bodyBytes_{0};       // reserved by the bodies being read or handled
@@ -120,6 +122,13 @@ class HttpServer::Impl {
   void LargeWorkDone();
   static constexpr std::chrono::milliseconds kTrimDelay{1000};
   static constexpr std::chrono::milliseconds kTrimAtMost{10000};
+
+  // Stop's bounds past the grace: how long handlers still running then (told to give up
+  // by onGraceEnd) may take to return and have their 503 written, and how long threads
+  // with nothing left to run may take to end, once at that deadline and once more after
+  // the io_context is stopped.
+  static constexpr std::chrono::milliseconds kAfterGrace{1500};
+  static constexpr std::chrono::milliseconds kJoinMargin{100};
 
  private:
   void Accept();

@@ -384,11 +384,20 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       request_ = HttpRequest();
       largeWork_ = request.body.size() >= kLargeWork;
       Runners::HandlerBegins();
+      handling_.store(true, std::memory_order_release);
       try {
         reply = server_.handler_(request);
       } catch (...) {
         reply = HttpResponse{500, "Internal Server Error", "text/plain", "", ""};
       }
+      handling_.store(false, std::memory_order_release);
+    }
+    // Still running when Stop's grace ended (its database call cancelled, say): whatever it
+    // made of that, the client is told the service stops, and the connection closes.
+    if (server_.closing_) {
+      abandoned_ = true;
+      framing_.keepAlive = false;
+      reply = HttpResponse{503, kServiceStoppingText, "text/plain", "", ""};
     }
     ReleaseBody();
     if (laneTurn_) {
@@ -471,8 +480,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
       ec = net::error::would_block;
     } else {
       while (!ec && beast::buffer_bytes(rest) > 0) {
-        // Past Stop's grace nothing more is written, not even to a client that keeps reading.
-        if (server_.closing_) return net::error::operation_aborted;
+        // Past Stop's grace nothing more is written, not even to a client that keeps reading,
+        // but the 503 of a request that was still being handled then.
+        if (server_.closing_ && !abandoned_) return net::error::operation_aborted;
         rest.consume(socket_.write_some(rest, ec));
       }
       if (ec == net::error::try_again) ec = net::error::would_block;
@@ -563,6 +573,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   bool lingerAfter_ = false;    // the body was left unread: drain before the close
   bool laneTurn_ = false;       // the request holds (or waits for) a turn of the lane
   bool largeWork_ = false;      // a body or reply of kLargeWork bytes or more: trim after it
+  bool abandoned_ = false;      // its handler outlived Stop's grace: its 503 is written
   size_t lingered_ = 0;
   uint64_t number_ = 0;  // the request's number once given early
   HttpRequest request_;  // between the read and the handler (parked in the lane, say)
