@@ -4,8 +4,8 @@
 //
 // Thread-safety: settings are written only while the service is stopped (by the thread
 // that owns the component); aCommandGet runs on many worker threads at once and only
-// reads them. The one state the requests share is the login limiter (LoginLimits), which
-// locks its own.
+// reads them. The state the requests share is the login limiter (LoginLimits), which
+// locks its own, and atomics: the reply counters and whether a stop's grace has ended.
 #pragma once
 
 #include <atomic>
