@@ -468,11 +468,12 @@ void TfrmServidorVelmora::Quit() {
     quitPending_ = true;  // once the start or stop under way has ended
     return;
   }
+  // exit, not quit: a quit asks the windows to close, and this one's close asks for Quit.
   if (!RESTServicePooler.Active()) {
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
     return;
   }
-  OffThread([this] { StopWork(); }, [](std::exception_ptr) { QCoreApplication::quit(); });
+  OffThread([this] { StopWork(); }, [](std::exception_ptr) { QCoreApplication::exit(0); });
 }
 
 void TfrmServidorVelmora::changeEvent(QEvent* event) {

@@ -13,9 +13,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/address_discovery.h"
@@ -647,6 +653,94 @@ TEST_F(Window, Addresses) {
     Settings s = env.Make();
     *settings = s;
     EXPECT_EQ(w.LocalizarIPExterno().toStdString(), c.expected) << c.reply;
+  }
+}
+
+// The program with its window, as an operator's session or a service manager runs it.
+class Program {
+ public:
+  explicit Program(const std::map<std::string, std::string>& vars) {
+    QProcessEnvironment environment;
+    for (const auto& [name, value] : vars) {
+      environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    process_.setProcessEnvironment(environment);
+    process_.start(VELMORA_PROGRAM, {});
+    EXPECT_TRUE(process_.waitForStarted());
+  }
+  ~Program() {
+    if (process_.state() != QProcess::NotRunning) process_.kill();
+    process_.waitForFinished();
+  }
+  // Standard error until it holds `text` (false when the program ends first).
+  bool WaitForLog(const std::string& text) {
+    return WaitUntil([&] {
+             process_.waitForReadyRead(50);
+             log_ += process_.readAllStandardError().toStdString();
+             return log_.find(text) != std::string::npos ||
+                    process_.state() == QProcess::NotRunning;
+           }) &&
+           log_.find(text) != std::string::npos;
+  }
+  // The exit code, or -1 for a program that a signal killed.
+  int Wait() {
+    EXPECT_TRUE(process_.waitForFinished(60000));
+    log_ += process_.readAllStandardError().toStdString();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  void Signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
+  const std::string& Log() const { return log_; }
+
+ private:
+  QProcess process_;
+  std::string log_;
+};
+
+// A display that nothing serves: exit code 4 and one line saying why, not Qt's abort.
+TEST(ProgramWindow, AnUnreachableDisplayEndsWithCode4) {
+  std::ifstream sockets("/proc/net/unix");
+  const std::string listed((std::istreambuf_iterator<char>(sockets)), {});
+  int n = 99;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+         listed.find("/tmp/.X11-unix/X" + std::to_string(n) + "\n") != std::string::npos) {
+    ++n;
+  }
+  const std::string display = ":" + std::to_string(n);
+  struct Case {
+    std::map<std::string, std::string> vars;
+    const char* says;
+  } cases[] = {
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}, "cannot be reached"},
+      {{{"DISPLAY", display + ".0"}}, "cannot be reached"},
+      {{{"QT_QPA_PLATFORM", "xcb"}}, "DISPLAY is not set"},
+  };
+  for (const Case& c : cases) {
+    Program program(c.vars);
+    EXPECT_EQ(program.Wait(), 4) << c.says << "\n" << program.Log();
+    EXPECT_EQ(std::count(program.Log().begin(), program.Log().end(), '\n'), 1) << program.Log();
+    EXPECT_NE(program.Log().find(c.says), std::string::npos) << program.Log();
+  }
+}
+
+// SIGTERM and SIGINT stop the window's service as the menu does, and the program ends with 0.
+TEST_F(Window, SignalsStopTheServiceAndEndTheProgram) {
+  for (int number : {SIGTERM, SIGINT}) {
+    const char* name = number == SIGTERM ? "SIGTERM" : "SIGINT";
+    // Every field from the environment: the program's configuration file stays untouched.
+    Program program({{"QT_QPA_PLATFORM", "offscreen"},
+                     {"VELMORA_DB_HOST", "127.0.0.1"},
+                     {"VELMORA_DB_PORT", std::getenv("VELMORA_TEST_DB_PORT")},
+                     {"VELMORA_DB_PASSWORD", TestSettings::Password()},
+                     {"VELMORA_DB_NAME", "beleza"},
+                     {"VELMORA_PORT", "0"},
+                     {"VELMORA_OVERRIDE_FILE", env.folder.File("none")},
+                     {"VELMORA_EXTERNAL_IP_URL", "http://127.0.0.1:1/"}});
+    ASSERT_TRUE(program.WaitForLog("serving HTTP on port ")) << program.Log();
+    program.Signal(number);
+    EXPECT_EQ(program.Wait(), 0) << name << "\n" << program.Log();
+    const size_t stopping = program.Log().find(std::string("stopping on ") + name);
+    EXPECT_NE(stopping, std::string::npos) << program.Log();
+    EXPECT_NE(program.Log().find("stopped", stopping), std::string::npos) << program.Log();
   }
 }
 
