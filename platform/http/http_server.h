@@ -145,11 +145,11 @@ class HttpServer {
   // A handler that has still not returned then is left behind, with its thread, and
   // false is returned: the server's state of that run (its connections, threads and
   // settings) is deliberately never freed, for the handler goes on in it once it returns
-  // (it writes its 503, if the client still waits, and its thread ends); the server starts
-  // afresh on a copy of its settings. What the handler itself refers to must stay valid
-  // until it returns, or until the process ends: the caller should end the process soon
-  // (without running static destructors, which the handler may still use), or keep those
-  // objects alive for good. True when every handler returned.
+  // (over HTTP it writes its 503 if the client still waits, over HTTPS not, and its thread
+  // ends); the server starts afresh on a copy of its settings. What the handler itself
+  // refers to must stay valid until it returns, or until the process ends: the caller
+  // should end the process soon (without running static destructors, which the handler may
+  // still use), or keep those objects alive for good. True when every handler returned.
   bool Stop();
   // How many stops left a handler behind (see Stop).
   int AbandonedStops() const { return abandonedStops_; }
