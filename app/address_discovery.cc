@@ -1,6 +1,8 @@
 #include "app/address_discovery.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -20,6 +22,27 @@ std::string FirstIPv4Of(const std::string& hostName) {
   inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
   freeaddrinfo(found);
   return text;
+}
+
+std::vector<std::string> InterfaceIPv4s() {
+  std::vector<std::string> found;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return found;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    found.push_back(text);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+std::string SellersAddress(const std::string& resolved,
+                           const std::vector<std::string>& interfaces) {
+  const bool useless = resolved == "0.0.0.0" || resolved.starts_with("127.");
+  return useless && !interfaces.empty() ? interfaces.front() : resolved;
 }
 
 std::string LocalHostName() {

@@ -3,9 +3,21 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace velmora::app {
+namespace {
+
+std::mutex sinkMu;
+std::function<void(std::string_view)> sink;  // protected by sinkMu
+
+}  // namespace
+
+void SetLogSink(std::function<void(std::string_view message)> newSink) {
+  std::lock_guard lock(sinkMu);
+  sink = std::move(newSink);
+}
 
 void Log(std::string_view message) {
   using namespace std::chrono;
@@ -21,6 +33,8 @@ void Log(std::string_view message) {
                      " ServidorVelmora: " + std::string(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  std::lock_guard lock(sinkMu);
+  if (sink) sink(message);
 }
 
 }  // namespace velmora::app

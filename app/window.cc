@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
@@ -12,13 +13,16 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTcpSocket>
+#include <QTextBlock>
 #include <QThread>
 #include <QTime>
 #include <QUrl>
+#include <algorithm>
 #include <exception>
 
 #include "app/address_discovery.h"
 #include "app/log.h"
+#include "app/program.h"
 #include "app/service_setup.h"
 #include "platform/error.h"
 #include "platform/text/number_format.h"
@@ -28,6 +32,8 @@ namespace {
 
 const QString kRunning = QStringLiteral("Servidor Velmora - INICIADO");
 const QString kStopped = QStringLiteral("Servidor Velmora - PARADO");
+constexpr const char* kTahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf",
+                                        "/usr/share/wine/fonts/tahomabd.ttf"};
 
 // Typed and pasted text is put in upper case; texts the program sets stay as they are.
 class UpperCaseEdit : public QLineEdit {
@@ -87,13 +93,19 @@ TfrmServidorVelmora::TfrmServidorVelmora(orders::TDM& dm, const Settings& settin
       }
     };
   }
+  if (!options_.confirm) {
+    options_.confirm = [this](const QString& text) {
+      return QMessageBox::question(this, QApplication::applicationName(), text) == QMessageBox::Yes;
+    };
+  }
   BuildControls();
-  ConfigureService(RESTServicePooler, settings_, [this](const std::string& line) { AddLog(line); });
-  // The service's own lines (an address blocked) come from request threads.
-  RESTServicePooler.OnLog = [this](const std::string& line) {
+  // Every line of the program's log, from any thread (the access log's from request
+  // threads), reaches the pane on this thread, in the order logged.
+  SetLogSink([this](std::string_view line) {
     QMetaObject::invokeMethod(
-        this, [this, line] { AddLog(line); }, Qt::QueuedConnection);
-  };
+        this, [this, text = std::string(line)] { ShowLogLine(text); }, Qt::QueuedConnection);
+  });
+  ConfigureService(RESTServicePooler, settings_);
   // Request threads report their connections too: the caption changes on this thread.
   orders::TDM::OnConnectionState() = [this](bool connected) {
     QMetaObject::invokeMethod(
@@ -107,6 +119,7 @@ TfrmServidorVelmora::TfrmServidorVelmora(orders::TDM& dm, const Settings& settin
 }
 
 TfrmServidorVelmora::~TfrmServidorVelmora() {
+  SetLogSink(nullptr);
   if (worker_.joinable()) worker_.join();
   // No request may report a connection once the window is gone.
   RESTServicePooler.SetActive(false);
@@ -119,6 +132,11 @@ void TfrmServidorVelmora::BuildControls() {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(771, 294);
+  // The design's Tahoma, or Debian's metric-compatible one (fonts-wine) where the system
+  // has none: a wider stand-in clips the captions at their places.
+  if (!QFontDatabase::hasFamily("Tahoma")) {
+    for (const char* file : kTahomaFiles) QFontDatabase::addApplicationFont(file);
+  }
   QFont font("Tahoma");
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
@@ -169,30 +187,55 @@ void TfrmServidorVelmora::BuildControls() {
   // Database names are case-sensitive on the server: the name keeps its typed case.
   edtNomeBanco = edit(261, 55, 248, 21, false);
   Label2 = label("", 7, 75, false, false);
-  Label7 = label("Versão do APP: 90.0", 8, 82, true, false);
+  // Below Label2 rather than across its lower half.
+  Label7 = label("Versão do APP: 90.0", 8, Label2->y() + Label2->height() + 2, true, false);
+  Label7->setToolTip(QString::fromUtf8("A versão do aplicativo de vendas que este servidor atende. "
+                                       "Programa: ") +
+                     Text(VersionText()).trimmed());
   Label8 = label("Servidor Velmora", 574, 64, true, false);
   QFont big = Label8->font();
   big.setPixelSize(33);
   Label8->setFont(big);
   Label8->setGeometry(574, 64, 190, 40);
+  // At 33 pixels the caption is wider than its 190: it grows to the left, below the
+  // database-name field once it would reach under it.
+  if (QSize text = Label8->sizeHint(); text.width() > Label8->width()) {
+    const int x = width() - 7 - text.width();
+    const int y = x < edtNomeBanco->geometry().right() + 4 ? edtNomeBanco->geometry().bottom() + 2
+                                                           : Label8->y();
+    Label8->setGeometry(x, y, text.width(), std::max(text.height(), 40));
+  }
   // Nothing reads it: the window retires when the timer fires, ticked or not.
   chkMinimizarAoIniciar = new QCheckBox("Minimizar ao Iniciar", this);
   chkMinimizarAoIniciar->setGeometry(658, 2, 109, 17);
+  if (int w = chkMinimizarAoIniciar->sizeHint().width(); w > 109) {
+    chkMinimizarAoIniciar->setGeometry(width() - 4 - w, 2, w, 17);  // its whole caption
+  }
   chkMinimizarAoIniciar->setChecked(true);
+  // The service at a glance: its state and the requests answered since it started.
+  lblEstado = label("Parado", 261, 82, true, true);
+  lblRequisicoes = label("", 261, 96, false, false);
   // Below the fields and captions, across the window: warnings are long lines.
-  lstLog = new QListWidget(this);
-  lstLog->setGeometry(7, 110, 757, 177);
-  lstLog->setSelectionMode(QAbstractItemView::NoSelection);
-  lstLog->setFocusPolicy(Qt::NoFocus);
-  lstLog->setWordWrap(true);
+  lstLog = new QPlainTextEdit(this);
+  const int logTop = std::max({Label7->geometry().bottom(), Label8->geometry().bottom(),
+                               lblRequisicoes->y() + lblRequisicoes->sizeHint().height()}) +
+                     4;
+  lstLog->setGeometry(7, logTop, 757, height() - 7 - logTop);
+  lstLog->setReadOnly(true);
+  lstLog->setUndoRedoEnabled(false);
+  // The oldest lines go in constant time: a busy access log never slows the window down.
+  lstLog->setMaximumBlockCount(kLogLines);
 
   icons_[0] = TrayPicture(QColor(0, 0, 128));
   icons_[1] = TrayPicture(QColor(0, 128, 0));
   PopupMenu1 = new QMenu(this);
+  Iniciar1 = PopupMenu1->addAction("Iniciar");
+  Parar1 = PopupMenu1->addAction("Parar");
+  PopupMenu1->addSeparator();
   Restaurar1 = PopupMenu1->addAction("Restaurar");
   EncerrarPrograma1 = PopupMenu1->addAction("Encerrar Programa");
   TrayIcon1 = new QSystemTrayIcon(icons_[0], this);
-  TrayIcon1->setToolTip(kStopped);
+  SetHint(kStopped);
   TrayIcon1->setContextMenu(PopupMenu1);
   TrayIcon1->show();
   animation_ = new QTimer(this);
@@ -209,6 +252,18 @@ void TfrmServidorVelmora::BuildControls() {
   connect(ButtonStop, &QPushButton::clicked, this,
           [this] { Guarded([this] { ButtonStopClick(); }); });
   connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+  // The menu's items do what the buttons do, enabled as they are.
+  connect(Iniciar1, &QAction::triggered, ButtonStart, &QPushButton::click);
+  connect(Parar1, &QAction::triggered, ButtonStop, &QPushButton::click);
+  ButtonStart->installEventFilter(this);
+  ButtonStop->installEventFilter(this);
+  Iniciar1->setEnabled(ButtonStart->isEnabled());
+  Parar1->setEnabled(ButtonStop->isEnabled());
+  counts_ = new QTimer(this);
+  counts_->setInterval(1000);
+  connect(counts_, &QTimer::timeout, this, [this] { ShowCounts(); });
+  counts_->start();
+  ShowCounts();
   connect(Restaurar1, &QAction::triggered, this, [this] { Restaurar1Click(); });
   connect(EncerrarPrograma1, &QAction::triggered, this,
           [this] { Guarded([this] { EncerrarPrograma1Click(); }); });
@@ -252,20 +307,10 @@ void TfrmServidorVelmora::ShowMessage(const QString& text, bool error) {
   if (timing) Timer1->start();
 }
 
-void TfrmServidorVelmora::AddLog(const std::string& line) {
-  Log(line);
-  if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(
-        this, [this, line] { ShowLogLine(line); }, Qt::QueuedConnection);
-    return;
-  }
-  ShowLogLine(line);
-}
+void TfrmServidorVelmora::AddLog(const std::string& line) { Log(line); }
 
 void TfrmServidorVelmora::ShowLogLine(const std::string& line) {
-  lstLog->addItem(QTime::currentTime().toString("HH:mm:ss") + "  " + Text(line));
-  while (lstLog->count() > kLogLines) delete lstLog->takeItem(0);
-  lstLog->scrollToBottom();
+  lstLog->appendPlainText(QTime::currentTime().toString("HH:mm:ss") + "  " + Text(line));
 }
 
 void TfrmServidorVelmora::FormCreate() {
@@ -291,7 +336,7 @@ void TfrmServidorVelmora::FormCreate() {
   lblIpInterno->adjustSize();
   lblIpExterno->setText(LocalizarIPExterno());
   lblIpExterno->adjustSize();
-  TrayIcon1->setToolTip(kRunning);
+  SetHint(kRunning);
 }
 
 void TfrmServidorVelmora::Timer1Timer() {
@@ -391,8 +436,10 @@ void TfrmServidorVelmora::StartService(std::function<void()> then) {
           ShowStopped();
           Timer1->stop();
         } else {
-          TrayIcon1->setToolTip(kRunning);
+          servingPort_ = outcome->port;
+          SetHint(kRunning);
         }
+        ShowCounts();
         if (then) then();
       });
 }
@@ -413,10 +460,11 @@ void TfrmServidorVelmora::StopWork() {
 }
 
 void TfrmServidorVelmora::ShowStopped() {
+  servingPort_ = 0;
   ButtonStart->setEnabled(true);
   ButtonStop->setEnabled(false);
   SetFieldsEnabled(true);
-  TrayIcon1->setToolTip(kStopped);
+  SetHint(kStopped);
 }
 
 void TfrmServidorVelmora::OffThread(std::function<void()> work,
@@ -461,7 +509,50 @@ void TfrmServidorVelmora::Restaurar1Click() {
 
 void TfrmServidorVelmora::TrayIcon1DblClick() { Restaurar1Click(); }
 
-void TfrmServidorVelmora::EncerrarPrograma1Click() { Quit(); }
+void TfrmServidorVelmora::EncerrarPrograma1Click() {
+  if (servingPort_ != 0 &&
+      !options_.confirm(QString::fromUtf8("O serviço está em execução na porta ") +
+                        QString::number(servingPort_) +
+                        QString::fromUtf8(". Parar o serviço e encerrar o programa?"))) {
+    return;
+  }
+  Quit();
+}
+
+bool TfrmServidorVelmora::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::EnabledChange) {
+    if (watched == ButtonStart) Iniciar1->setEnabled(ButtonStart->isEnabled());
+    if (watched == ButtonStop) Parar1->setEnabled(ButtonStop->isEnabled());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int TfrmServidorVelmora::LogLineCount() const {
+  return lstLog->document()->isEmpty() ? 0 : lstLog->document()->blockCount();
+}
+
+QString TfrmServidorVelmora::LogLine(int i) const {
+  return lstLog->document()->findBlockByNumber(i).text();
+}
+
+QString TfrmServidorVelmora::StateText() const {
+  return servingPort_ ? "Servindo na porta " + QString::number(servingPort_) : "Parado";
+}
+
+void TfrmServidorVelmora::SetHint(const QString& hint) {
+  hint_ = hint;
+  TrayIcon1->setToolTip(hint_ + "\n" + StateText());
+  lblEstado->setText(StateText());
+  lblEstado->adjustSize();
+}
+
+void TfrmServidorVelmora::ShowCounts() {
+  // Atomic counters: read also while a start or stop runs.
+  lblRequisicoes->setText(QString::fromUtf8("Requisições: ") +
+                          QString::number(RESTServicePooler.RequestsServed()) + " (" +
+                          QString::number(RESTServicePooler.RequestsFailed()) + " com falha)");
+  lblRequisicoes->adjustSize();
+}
 
 void TfrmServidorVelmora::Quit() {
   if (busy_) {
@@ -539,7 +630,10 @@ void TfrmServidorVelmora::GravarConfiguracoes() {
   SetFields(fields);
 }
 
-QString TfrmServidorVelmora::GetIP() const { return Text(FirstIPv4Of(LocalHostName())); }
+QString TfrmServidorVelmora::GetIP() const {
+  // A host name that resolves to loopback tells the sellers nothing.
+  return Text(SellersAddress(FirstIPv4Of(LocalHostName()), InterfaceIPv4s()));
+}
 
 QString TfrmServidorVelmora::LocalizarIPExterno() const {
   const QString erro = QStringLiteral("ERRO");

@@ -10,8 +10,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -36,6 +36,8 @@ class TfrmServidorVelmora : public QWidget {
     // Shows a message to the operator: the standard error box (error) or a plain message
     // box. Default: modal message boxes; tests record the texts instead.
     std::function<void(const QString& text, bool error)> showMessage;
+    // Asks the operator a yes-or-no question (default: a modal box); true for yes.
+    std::function<bool(const QString& text)> confirm;
   };
 
   // Runs FormCreate. `dm` (the global data module) and `settings` must outlive the window.
@@ -87,12 +89,21 @@ class TfrmServidorVelmora : public QWidget {
   QLabel* Label7;
   QLabel* Label8;
   QCheckBox* chkMinimizarAoIniciar;
-  // The program's log lines since the window opened, each with its time, newest last; the
-  // oldest go beyond kLogLines.
-  QListWidget* lstLog;
-  static constexpr int kLogLines = 500;
+  // "Servindo na porta N" or "Parado", and the requests answered since the start (polled
+  // every second).
+  QLabel* lblEstado;
+  QLabel* lblRequisicoes;
+  // The program's log lines since the window opened (the same as on standard error, the
+  // access log's included), each with its time, newest last; read-only; the oldest go
+  // beyond kLogLines.
+  QPlainTextEdit* lstLog;
+  int LogLineCount() const;
+  QString LogLine(int i) const;  // REQUIRES: 0 <= i < LogLineCount()
+  static constexpr int kLogLines = 5000;
   QSystemTrayIcon* TrayIcon1;
   QMenu* PopupMenu1;
+  QAction* Iniciar1;  // enabled as ButtonStart is
+  QAction* Parar1;    // enabled as ButtonStop is
   QAction* Restaurar1;
   QAction* EncerrarPrograma1;
   QTimer* Timer1;
@@ -103,6 +114,7 @@ class TfrmServidorVelmora : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -136,6 +148,10 @@ class TfrmServidorVelmora : public QWidget {
   // while busy_.
   void OffThread(std::function<void()> work, std::function<void(std::exception_ptr)> done);
   void ShowLogLine(const std::string& line);
+  QString StateText() const;
+  // The tray's tool tip: the design's hint, then the state line (which lblEstado shows).
+  void SetHint(const QString& hint);
+  void ShowCounts();
   // A message box to the operator; Timer1 is stopped while it is open.
   void ShowMessage(const QString& text, bool error);
   // A line to the program's log and to lstLog. REQUIRES: the window's thread.
@@ -153,6 +169,9 @@ class TfrmServidorVelmora : public QWidget {
   bool handling_ = false;  // a handler runs (see Guarded)
   bool busy_ = false;      // a start or stop runs on worker_
   bool quitPending_ = false;
+  uint16_t servingPort_ = 0;  // while the service runs
+  QString hint_;
+  QTimer* counts_;
   std::thread worker_;
 };
 

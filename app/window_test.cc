@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/address_discovery.h"
+#include "app/log.h"
 #include "app/test_env.h"
 #include "app/test_port.h"
 #include "platform/db/test_db.h"
@@ -117,7 +118,9 @@ TEST_F(Window, ControlsAsBuilt) {
   EXPECT_EQ(w.lblConectado->palette().color(QPalette::WindowText), QColor(0, 0, 128));
   EXPECT_TRUE(w.Label2->text().startsWith("Atualizado em ")) << w.Label2->text().toStdString();
   EXPECT_TRUE(w.Label2->text().contains(" - "));
-  ASSERT_EQ(w.PopupMenu1->actions().size(), 2);
+  ASSERT_EQ(w.PopupMenu1->actions().size(), 5);  // a separator before Restaurar
+  EXPECT_EQ(w.Iniciar1->text(), "Iniciar");
+  EXPECT_EQ(w.Parar1->text(), "Parar");
   EXPECT_EQ(w.Restaurar1->text(), "Restaurar");
   EXPECT_EQ(w.EncerrarPrograma1->text(), "Encerrar Programa");
   EXPECT_TRUE(w.Timer1->isActive());
@@ -291,7 +294,15 @@ TEST_F(Window, StateTable) {
     EXPECT_EQ(w.edtBanco->isEnabled(), c.fields) << c.name;
     EXPECT_EQ(w.edtPorta->isEnabled(), c.fields) << c.name;
     EXPECT_EQ(w.edtNomeBanco->isEnabled(), c.fields) << c.name;
-    EXPECT_EQ(w.TrayIcon1->toolTip().toStdString(), c.hint) << c.name;
+    // The design's hint, then the state line.
+    EXPECT_EQ(w.TrayIcon1->toolTip().section('\n', 0, 0).toStdString(), c.hint) << c.name;
+    const QString state =
+        c.active ? "Servindo na porta " + QString::number(w.RESTServicePooler.BoundPort())
+                 : "Parado";
+    EXPECT_EQ(w.TrayIcon1->toolTip().section('\n', 1), state) << c.name;
+    EXPECT_EQ(w.lblEstado->text(), state) << c.name;
+    EXPECT_EQ(w.Iniciar1->isEnabled(), c.start) << c.name;
+    EXPECT_EQ(w.Parar1->isEnabled(), c.stop) << c.name;
     EXPECT_EQ(w.RESTServicePooler.Active(), c.active) << c.name;
     window.reset();
   }
@@ -318,12 +329,12 @@ TEST_F(Window, TheLogListShowsTheStartWarnings) {
     for (const auto& [name, value] : c.vars) env.vars[name] = value;
     env.WriteTestIni();
     TfrmServidorVelmora& w = Create();
-    EXPECT_EQ(w.lstLog->count(), 0);
+    EXPECT_EQ(w.LogLineCount(), 0);
     Click(w.ButtonStart);
     Click(w.ButtonStop);
-    ASSERT_EQ(w.lstLog->count(), static_cast<int>(c.lines.size()));
-    for (int i = 0; i < w.lstLog->count(); ++i) {
-      const std::string line = w.lstLog->item(i)->text().toStdString();
+    ASSERT_EQ(w.LogLineCount(), static_cast<int>(c.lines.size()));
+    for (int i = 0; i < w.LogLineCount(); ++i) {
+      const std::string line = w.LogLine(i).toStdString();
       // "hh:mm:ss  " first.
       EXPECT_EQ(line.substr(10, c.lines[i].size()), c.lines[i]) << line;
       for (const std::string& hidden :
@@ -628,11 +639,23 @@ TEST_F(Window, Addresses) {
   EXPECT_EQ(FirstIPv4Of("no-such-host.invalid"), "0.0.0.0");
   EXPECT_EQ(FirstIPv4Of(""), "0.0.0.0");
   EXPECT_EQ(KeepAddressCharacters("<b>Current IP: 203.0.113.7</b> (v2)\n"), "203.0.113.72");
+  // The address sellers reach: never loopback while an interface has another.
+  struct Choice {
+    const char* resolved;
+    std::vector<std::string> interfaces;
+    const char* shown;
+  } choices[] = {{"127.0.1.1", {"192.168.0.10", "10.0.0.2"}, "192.168.0.10"},
+                 {"127.0.0.1", {}, "127.0.0.1"},
+                 {"0.0.0.0", {"10.0.0.2"}, "10.0.0.2"},
+                 {"192.168.0.20", {"192.168.0.10"}, "192.168.0.20"}};
+  for (const Choice& c : choices) EXPECT_EQ(SellersAddress(c.resolved, c.interfaces), c.shown);
+  for (const std::string& a : InterfaceIPv4s()) EXPECT_NE(a.rfind("127.", 0), 0u) << a;
 
   env.WriteTestIni();
   TfrmServidorVelmora& w = Create();
   EXPECT_EQ(w.lblIpExterno->text(), "ERRO");  // nothing listens at the configured page
-  EXPECT_EQ(w.lblIpInterno->text().toStdString(), FirstIPv4Of(LocalHostName()));
+  EXPECT_EQ(w.lblIpInterno->text().toStdString(),
+            SellersAddress(FirstIPv4Of(LocalHostName()), InterfaceIPv4s()));
   struct Case {
     const char* reply;
     bool answer;
@@ -653,6 +676,129 @@ TEST_F(Window, Addresses) {
     Settings s = env.Make();
     *settings = s;
     EXPECT_EQ(w.LocalizarIPExterno().toStdString(), c.expected) << c.reply;
+  }
+}
+
+// One GET to the service; its status code, or 0 without a reply.
+int Get(uint16_t port, const std::string& path) {
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  int status = 0;
+  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (write(c, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char head[13] = {};
+      if (read(c, head, 12) == 12) status = std::atoi(head + 9);
+    }
+  }
+  close(c);
+  return status;
+}
+
+// The log pane holds what the log says, the access log's lines included, read-only, and the
+// last kLogLines of them.
+TEST_F(Window, TheLogPaneHoldsTheLastLinesOfTheLog) {
+  env.vars["VELMORA_ACCESS_LOG"] = "on";
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  EXPECT_TRUE(w.lstLog->isReadOnly());
+  Click(w.ButtonStart);
+  ASSERT_EQ(Get(w.RESTServicePooler.BoundPort(), "/~health"), 200);
+  auto holds = [&](const std::string& text) {
+    for (int i = 0; i < w.LogLineCount(); ++i) {
+      if (w.LogLine(i).toStdString().find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return holds("/~health"); }));
+  for (int i = 0; i <= TfrmServidorVelmora::kLogLines; ++i) Log("line " + std::to_string(i));
+  const std::string last = "line " + std::to_string(TfrmServidorVelmora::kLogLines);
+  ASSERT_TRUE(WaitUntil([&] { return holds(last); }));
+  EXPECT_EQ(w.LogLineCount(), TfrmServidorVelmora::kLogLines);
+  EXPECT_TRUE(w.LogLine(0).endsWith(" line 1")) << w.LogLine(0).toStdString();
+}
+
+// The state line and the requests answered since the start, failures (500 and above) apart.
+TEST_F(Window, TheStateAndTheRequestsServed) {
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  EXPECT_EQ(w.lblEstado->text(), "Parado");
+  EXPECT_EQ(w.lblRequisicoes->text(), QString::fromUtf8("Requisições: 0 (0 com falha)"));
+  Click(w.ButtonStart);
+  const uint16_t port = w.RESTServicePooler.BoundPort();
+  EXPECT_EQ(w.lblEstado->text(), "Servindo na porta " + QString::number(port));
+  ASSERT_EQ(Get(port, "/~health"), 200);
+  testing::TcpPort closed(false);
+  orders::DatabaseSettings().port = closed.Port();  // the health check's database is gone
+  ASSERT_EQ(Get(port, "/~health"), 503);
+  EXPECT_TRUE(WaitUntil([&] {
+    return w.lblRequisicoes->text() == QString::fromUtf8("Requisições: 2 (1 com falha)");
+  })) << w.lblRequisicoes->text().toStdString();
+}
+
+// Ending the program while the service runs asks first; a no keeps it serving.
+TEST_F(Window, EndingWhileServingAsksFirst) {
+  env.WriteTestIni();
+  struct Case {
+    bool running;
+    bool answer;
+    bool asked;
+    bool activeAfter;
+  } cases[] = {{true, false, true, true}, {true, true, true, false}, {false, true, false, false}};
+  for (const Case& c : cases) {
+    std::vector<QString> asked;
+    TfrmServidorVelmora::Options options;
+    options.timerInterval = 3600 * 1000;
+    options.confirm = [&](const QString& text) {
+      asked.push_back(text);
+      return c.answer;
+    };
+    settings = std::make_unique<Settings>(env.Make());
+    dm = std::make_unique<orders::TDM>();
+    window = std::make_unique<TfrmServidorVelmora>(*dm, *settings, options);
+    TfrmServidorVelmora& w = *window;
+    if (c.running) Click(w.ButtonStart);
+    const QString port = QString::number(w.RESTServicePooler.BoundPort());
+    w.EncerrarPrograma1->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !w.Busy(); }));
+    ASSERT_EQ(asked.size(), c.asked ? 1u : 0u);
+    if (c.asked) EXPECT_TRUE(asked[0].contains(port)) << asked[0].toStdString();
+    EXPECT_EQ(w.RESTServicePooler.Active(), c.activeAfter);
+    window.reset();
+  }
+}
+
+// Every caption whole inside the window, and no two controls over each other.
+TEST_F(Window, NoClippedOrOverlappingText) {
+  env.WriteTestIni();
+  TfrmServidorVelmora& w = Create();
+  Click(w.ButtonStart);  // the state line and the address at their longest
+  std::vector<QWidget*> controls = {
+      w.ButtonStart, w.ButtonStop,     w.Label1, w.lblConectado,
+      w.Label4,      w.edtPorta,       w.Label5, w.lblIpInterno,
+      w.Label3,      w.edtBanco,       w.Label9, w.edtNomeBanco,
+      w.Label2,      w.Label7,         w.Label8, w.chkMinimizarAoIniciar,
+      w.lblEstado,   w.lblRequisicoes, w.lstLog};
+  for (QWidget* c : controls) {
+    const std::string name = c->metaObject()->className() + (" " + c->objectName().toStdString());
+    EXPECT_TRUE(w.rect().contains(c->geometry())) << name;
+    if (qobject_cast<QLabel*>(c) || qobject_cast<QCheckBox*>(c)) {
+      const QString text = qobject_cast<QLabel*>(c) ? qobject_cast<QLabel*>(c)->text()
+                                                    : qobject_cast<QCheckBox*>(c)->text();
+      EXPECT_GE(c->width(), c->sizeHint().width()) << text.toStdString();
+      EXPECT_GE(c->height(), c->fontMetrics().height()) << text.toStdString();
+    }
+  }
+  for (size_t i = 0; i < controls.size(); ++i) {
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      // Label2's first row touches the host field's frame, as the design places them.
+      if (controls[i] == w.edtBanco && controls[j] == w.Label2) continue;
+      EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+          << i << " and " << j;
+    }
   }
 }
 
