@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
@@ -32,8 +31,6 @@ namespace {
 
 const QString kRunning = QStringLiteral("Servidor Velmora - INICIADO");
 const QString kStopped = QStringLiteral("Servidor Velmora - PARADO");
-constexpr const char* kTahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf",
-                                        "/usr/share/wine/fonts/tahomabd.ttf"};
 
 // Typed and pasted text is put in upper case; texts the program sets stay as they are.
 class UpperCaseEdit : public QLineEdit {
@@ -132,11 +129,6 @@ void TfrmServidorVelmora::BuildControls() {
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFixedSize(771, 294);
-  // The design's Tahoma, or Debian's metric-compatible one (fonts-wine) where the system
-  // has none: a wider stand-in clips the captions at their places.
-  if (!QFontDatabase::hasFamily("Tahoma")) {
-    for (const char* file : kTahomaFiles) QFontDatabase::addApplicationFont(file);
-  }
   QFont font("Tahoma");
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
