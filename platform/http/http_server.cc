@@ -24,6 +24,7 @@
 #include "platform/http/server_impl.h"
 #include "platform/http/session.h"
 #include "platform/http/tls_context.h"
+#include "platform/keep_forever.h"
 #include "platform/os.h"
 
 namespace velmora::http {
@@ -407,7 +408,7 @@ bool HttpServer::Stop() {
   // The stopped run is left to its stuck handlers, deliberately never freed; the server
   // starts afresh with a copy of its settings.
   auto fresh = std::make_unique<Impl>(impl_->options_, impl_->handler_);
-  (void)impl_.release();
+  KeepForever(std::shared_ptr<Impl>(std::move(impl_)));
   impl_ = std::move(fresh);
   ++abandonedStops_;
   return false;
