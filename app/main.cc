@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/log.h"
+#include "app/openapi.h"
 #include "app/program.h"
 #include "app/window.h"
 #include "platform/text/locale_settings.h"
@@ -162,6 +163,10 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::fputs(VersionText().c_str(), stdout);
     return kExitStopped;
+  }
+  if (options.openapi) {
+    std::fputs(OpenApiDocument().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitStopped : kExitFailure;
   }
   try {
     Settings settings(ProgramIniPath());

@@ -26,6 +26,8 @@ ProgramOptions ParseOptions(int argc, const char* const* argv) {
       options.help = true;
     } else if (arg == "--version") {
       options.version = true;
+    } else if (arg == "--openapi") {
+      options.openapi = true;
     } else if (options.error.empty()) {
       options.error = std::string(arg);
     }
@@ -37,7 +39,7 @@ std::string VersionText() { return std::string("ServidorVelmora ") + VELMORA_VER
 
 std::string HelpText() {
   std::string text =
-      "Usage: ServidorVelmora [--headless] [--help] [--version]\n"
+      "Usage: ServidorVelmora [--headless] [--help] [--version] [--openapi]\n"
       "\n"
       "Serves the shop's sales app over HTTP beside its MySQL/MariaDB database. Without\n"
       "options it shows the operator's window, which needs a display.\n"
@@ -46,6 +48,7 @@ std::string HelpText() {
       "  --headless  run the HTTP service without a window until SIGINT or SIGTERM\n"
       "  --help      print this text\n"
       "  --version   print the version\n"
+      "  --openapi   print the API's description (OpenAPI 3.1, JSON; docs/openapi.json)\n"
       "\n"
       "Settings: an environment variable wins, then the configuration file (" +
       ProgramIniPath() +

@@ -21,7 +21,8 @@ struct ProgramOptions {
   bool headless = false;
   bool help = false;
   bool version = false;
-  std::string error;  // the first argument that is no option, when there is one
+  bool openapi = false;  // print the API's OpenAPI document
+  std::string error;     // the first argument that is no option, when there is one
 };
 
 ProgramOptions ParseOptions(int argc, const char* const* argv);
