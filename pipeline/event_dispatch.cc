@@ -4,6 +4,7 @@
 #include "formats/enum_names.h"
 #include "formats/escaping.h"
 #include "pipeline/reserved_names.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/text/strings.h"
 
 namespace velmora::pipeline {
@@ -132,6 +133,7 @@ bool DispatchEvent(TServerMethodDataModule& dm, RequestState& state) {
       continue;
     }
     state.jsonMode = TJsonMode::jmPureJSON;
+    state.metricEvent = metrics::EventIndex(event->Name());
     if (!text::TrimView(events->AccessTag).empty() && events->AccessTag != state.accessTag) {
       state.resultText = ErrorText(state, "Invalid Access tag...");
       state.status = 401;

@@ -18,6 +18,7 @@
 #include "pipeline/service_methods.h"
 #include "pipeline/static_files.h"
 #include "platform/error.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/text/code_page.h"
 #include "platform/text/strings.h"
 
@@ -71,6 +72,7 @@ class Pipeline {
   Reply Run();
   // The steps up to the refusals of the request line and headers (RunGuards).
   MaybeReply RunGuardsOnly();
+  int MetricEvent() const { return state_.metricEvent; }
   bool MayWait();
 
  private:
@@ -259,6 +261,7 @@ MaybeReply Pipeline::ServePlainFile() {
     return NotFound();
   }
   if (file->refused) return std::nullopt;  // as if absent
+  state_.metricEvent = metrics::kEventStatic;
   return FileReply(*file, formats::GetMIMEType(file->name));
 }
 
@@ -525,14 +528,20 @@ std::string Pipeline::ReplyBody() {
 
 }  // namespace
 
-http::HttpResponse RunPipeline(const TRESTServicePooler& service,
-                               const http::HttpRequest& request) {
-  return Pipeline(service, request).Run();
+http::HttpResponse RunPipeline(const TRESTServicePooler& service, const http::HttpRequest& request,
+                               int* metricEvent) {
+  Pipeline pipeline(service, request);
+  http::HttpResponse reply = pipeline.Run();
+  if (metricEvent) *metricEvent = pipeline.MetricEvent();
+  return reply;
 }
 
 std::optional<http::HttpResponse> RunGuards(const TRESTServicePooler& service,
-                                            const http::HttpRequest& request) {
-  return Pipeline(service, request).RunGuardsOnly();
+                                            const http::HttpRequest& request, int* metricEvent) {
+  Pipeline pipeline(service, request);
+  std::optional<http::HttpResponse> reply = pipeline.RunGuardsOnly();
+  if (metricEvent) *metricEvent = pipeline.MetricEvent();
+  return reply;
 }
 
 bool MayWaitOnDatabase(const TRESTServicePooler& service, const http::HttpRequest& request) {

@@ -19,7 +19,10 @@ class TRESTServicePooler;
 
 // The reply to `request`. Errors that the design lets escape (a request that cannot be
 // read, a failure outside the handlers' guards) leave as exceptions.
-http::HttpResponse RunPipeline(const TRESTServicePooler& service, const http::HttpRequest& request);
+// `metricEvent`, when given, is set to the metrics label of what answered (a plain file,
+// a command, an event; metrics::kEventOther otherwise or when an error escapes).
+http::HttpResponse RunPipeline(const TRESTServicePooler& service, const http::HttpRequest& request,
+                               int* metricEvent = nullptr);
 
 // The pipeline's reply when its first steps decide it from the request's line and headers
 // alone, a body not read yet: a path that climbs out (404), a plain file (or the system
@@ -28,7 +31,8 @@ http::HttpResponse RunPipeline(const TRESTServicePooler& service, const http::Ht
 // otherwise. Never creates the request's parameters or runs an event or a command; a
 // refused login counts as the full pipeline counts it.
 std::optional<http::HttpResponse> RunGuards(const TRESTServicePooler& service,
-                                            const http::HttpRequest& request);
+                                            const http::HttpRequest& request,
+                                            int* metricEvent = nullptr);
 
 // Whether the request may wait on the database: false when the pipeline refuses it before
 // the data module, or answers it with a plain file, the welcome page, the event list or an

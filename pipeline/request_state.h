@@ -45,6 +45,10 @@ struct RequestState {
   std::optional<TConnectionDefs> connectionDefs;
   std::string urlMark;
 
+  // The metrics label of what the request ran (metrics::EventIndex): set by the method
+  // dispatch once a command or an event of the catalogue takes the request.
+  int metricEvent = 0;
+
   // The reply being composed.
   int status = 200;
   std::string replyText;

@@ -5,6 +5,7 @@
 #include "pipeline/request_pipeline.h"
 #include "platform/db/statement_canceller.h"
 #include "platform/error.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/os.h"
 #include "platform/text/strings.h"
 
@@ -97,6 +98,15 @@ void TRESTServicePooler::CountReply(int status) const {
   if (status >= 500) failed_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void TRESTServicePooler::CountMetrics(const http::HttpRequest& request, int event, int status,
+                                      size_t bytesOut,
+                                      std::chrono::steady_clock::time_point start) {
+  const auto took = std::chrono::steady_clock::now() - start;
+  metrics::CountRequest(event, metrics::ClassOfMethod(request.method), status,
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
+                        request.body.size(), bytesOut);
+}
+
 TServerMethodDataModule* TRESTServicePooler::Prototype() const {
   return prototype_ ? prototype_->AsDataModule() : nullptr;
 }
@@ -144,12 +154,20 @@ std::optional<http::HttpResponse> TRESTServicePooler::EarlyReply(
   // Every reply that the body cannot change goes out before it: the health check and a
   // plain file as well as the refusals, so that no client without credentials gets a body
   // of its own held in memory.
+  const auto start = std::chrono::steady_clock::now();
+  int event = metrics::kEventOther;
   auto early = [&]() -> std::optional<http::HttpResponse> {
-    if (IsHealthPath(*this, request)) return HealthReply(HealthPath, HealthCheck, request);
-    return RunGuards(*this, request);
+    if (IsHealthPath(*this, request)) {
+      event = metrics::kEventHealth;
+      return HealthReply(HealthPath, HealthCheck, request);
+    }
+    return RunGuards(*this, request, &event);
   };
   std::optional<http::HttpResponse> reply = OnAccess ? Logged(OnAccess, request, early) : early();
-  if (reply) CountReply(reply->status);
+  if (reply) {
+    CountReply(reply->status);
+    CountMetrics(request, event, reply->status, reply->body.size(), start);
+  }
   return reply;
 }
 
@@ -161,11 +179,15 @@ bool TRESTServicePooler::MayBlock(const http::HttpRequest& request) const {
 http::HttpResponse TRESTServicePooler::aCommandGet(const http::HttpRequest& request) const {
   // The health endpoint comes before the pipeline: it needs no credentials and no data
   // module, and must answer while the database is away.
-  auto answer = [this, &request] {
+  metrics::InFlightScope inFlight;
+  const auto start = std::chrono::steady_clock::now();
+  int event = metrics::kEventOther;
+  auto answer = [this, &request, &event] {
     if (std::optional<http::HttpResponse> health = HealthReply(HealthPath, HealthCheck, request)) {
+      event = metrics::kEventHealth;
       return std::move(*health);
     }
-    return RunPipeline(*this, request);
+    return RunPipeline(*this, request, &event);
   };
   // A request still running when the stop's grace ended is told so, whatever the
   // cancelled work answered (the HTTP server sends the same reply); logged as sent.
@@ -181,9 +203,11 @@ http::HttpResponse TRESTServicePooler::aCommandGet(const http::HttpRequest& requ
     reply = OnAccess ? Logged(OnAccess, request, told) : told();
   } catch (...) {
     CountReply(500);  // the HTTP server answers an escaped error with 500 of its own
+    CountMetrics(request, event, 500, 0, start);
     throw;
   }
   CountReply(reply.status);
+  CountMetrics(request, event, reply.status, reply.body.size(), start);
   return reply;
 }
 

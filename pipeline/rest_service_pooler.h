@@ -178,6 +178,9 @@ class TRESTServicePooler {
   bool stopLeftHandlers_ = false;
 
   void CountReply(int status) const;  // see RequestsServed; thread-safe
+  // The process's request metrics (platform/metrics) for one reply; lock-free.
+  static void CountMetrics(const http::HttpRequest& request, int event, int status, size_t bytesOut,
+                           std::chrono::steady_clock::time_point start);
 };
 
 }  // namespace velmora::pipeline

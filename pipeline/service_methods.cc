@@ -1,6 +1,7 @@
 #include "pipeline/service_methods.h"
 
 #include "pipeline/event_dispatch.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/text/strings.h"
 
 namespace velmora::pipeline {
@@ -16,6 +17,7 @@ bool ServiceMethods(ServiceContext& context, const PoolerCommands* pooler) {
 
   if (!state.welcomeAccepted) {
     if (method == "GETEVENTS" && !context.forceWelcomeAccess) {
+      state.metricEvent = metrics::EventIndex("GETEVENTS");
       BuildEventList(context.dataModule, state);
       return state.resultText == kOkResult;
     }
@@ -33,9 +35,13 @@ bool ServiceMethods(ServiceContext& context, const PoolerCommands* pooler) {
   }
 
   bool handled = false;
-  if (pooler && pooler->Run(method, context, handled)) return handled;
+  if (pooler && pooler->Run(method, context, handled)) {
+    state.metricEvent = metrics::EventIndex(method);  // a command's name: a bounded set
+    return handled;
+  }
 
   if (method == "GETEVENTS") {
+    state.metricEvent = metrics::EventIndex("GETEVENTS");
     BuildEventList(context.dataModule, state);
     return state.resultText == kOkResult;
   }
