@@ -39,8 +39,9 @@ class Json {
   Json(bool b) : kind_(Kind::kBool), bool_(b) {}                            // NOLINT
   Json(int n) : kind_(Kind::kInt), int_(n) {}                               // NOLINT
 
-  // The member `key` of an object, added (null) when missing.
+  // The member `key` of an object, added (null) when missing; a null becomes an object.
   Json& operator[](std::string_view key) {
+    if (kind_ == Kind::kNull) kind_ = Kind::kObject;
     for (size_t i = 0; i < keys_.size(); ++i) {
       if (keys_[i] == key) return values_[i];
     }
@@ -57,6 +58,8 @@ class Json {
     return *this;
   }
   bool Empty() const { return values_.empty(); }
+  size_t Size() const { return values_.size(); }
+  Json First() const { return values_.front(); }  // REQUIRES: !Empty()
 
   void Write(std::string& out, int indent) const {
     switch (kind_) {
@@ -271,6 +274,8 @@ Json EnvelopeReplySchema(Json envelopes) {
   Json items = Json::Object();
   if (envelopes.Empty()) {
     items.Set("type", "null");
+  } else if (envelopes.Size() == 1) {
+    items = envelopes.First();
   } else {
     items.Set("anyOf", std::move(envelopes));
   }
@@ -847,9 +852,24 @@ std::string OpenApiDocument() {
                       .Set("version", VELMORA_VERSION)
                       .Set("description", kInfo));
   doc.Set("servers",
-          Json::Array().Push(Json::Object()
-                                 .Set("url", "http://localhost:8082")
-                                 .Set("description", "The default port; HTTPS when configured.")));
+          Json::Array().Push(
+              Json::Object()
+                  .Set("url", "{scheme}://{host}:{port}")
+                  .Set("description", "The shop's server machine.")
+                  .Set("variables",
+                       Json::Object()
+                           .Set("scheme", Json::Object()
+                                              .Set("default", "http")
+                                              .Set("enum", Strings({"http", "https"}))
+                                              .Set("description",
+                                                   "https when the service is "
+                                                   "configured with TLS."))
+                           .Set("host", Json::Object()
+                                            .Set("default", "localhost")
+                                            .Set("description", "The machine's name or address."))
+                           .Set("port", Json::Object()
+                                            .Set("default", "8082")
+                                            .Set("description", "The configured port.")))));
   doc.Set("security", Json::Array().Push(Json::Object().Set("basicAuth", Json::Array())));
   doc.Set("tags", Json::Array()
                       .Push(Json::Object()
