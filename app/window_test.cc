@@ -504,20 +504,26 @@ TEST_F(Window, TheLabelFollowsARequestThreadsDataModulePosted) {
   EXPECT_TRUE(WaitUntil([&] { return w.lblConectado->text() == "Desconectado"; }));
 }
 
+// A socket listening on a free loopback port; `port` receives the port.
+int LoopbackListener(int backlog, int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, backlog);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A one-shot HTTP server on a thread: replies `reply` to the first request (or, when
 // `answer` is false, holds the connection without a word until the test ends).
 class PageServer {
  public:
   PageServer(std::string reply, bool answer = true) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = LoopbackListener(1, port_);
     thread_ = std::thread([this, reply = std::move(reply), answer] {
       int c = accept(listen_, nullptr, nullptr);
       if (c < 0) return;
@@ -554,15 +560,7 @@ class PageServer {
 class BlackHole {
  public:
   BlackHole() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 8);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = LoopbackListener(8, port_);
     thread_ = std::thread([this] {
       for (int c; (c = accept(listen_, nullptr, nullptr)) >= 0;) {
         held_.push_back(c);
@@ -765,7 +763,9 @@ TEST_F(Window, EndingWhileServingAsksFirst) {
     w.EncerrarPrograma1->trigger();
     ASSERT_TRUE(WaitUntil([&] { return !w.Busy(); }));
     ASSERT_EQ(asked.size(), c.asked ? 1u : 0u);
-    if (c.asked) EXPECT_TRUE(asked[0].contains(port)) << asked[0].toStdString();
+    if (c.asked) {
+      EXPECT_TRUE(asked[0].contains(port)) << asked[0].toStdString();
+    }
     EXPECT_EQ(w.RESTServicePooler.Active(), c.activeAfter);
     window.reset();
   }
