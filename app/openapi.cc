@@ -249,16 +249,33 @@ Json EnvelopeValueSchema(TObjectValue v, bool encoded) {
 }
 
 // The envelope of one output parameter as the reply's PARAMS list holds it: the five keys
-// in this order, the name in upper case.
-Json EnvelopeSchema(const std::string& name, TObjectDirection direction, TObjectValue type,
-                    bool encoded) {
-  const std::string key = text::UpperAscii(name);
+// in this order. A parameter the service created is named in upper case; one the client
+// sent as an envelope keeps that envelope's name in lower case, and its direction and
+// encoding flag (`clientTags`).
+Json EnvelopeSchema(const std::string& key, TObjectDirection direction, TObjectValue type,
+                    bool encoded, bool clientTags = false) {
   Json props = Json::Object();
   props.Set("ObjectType", Json::Object().Set("const", "toParam"));
-  props.Set("Direction", Json::Object().Set("const", formats::GetDirectionName(direction)));
-  props.Set("Encoded", Json::Object().Set("const", encoded ? "true" : "false"));
+  if (clientTags) {
+    props.Set("Direction", Json::Object().Set("enum", Strings({"odOUT", "odINOUT"})));
+  } else {
+    props.Set("Direction", Json::Object().Set("const", formats::GetDirectionName(direction)));
+  }
+  const bool clientText = clientTags && type == TObjectValue::ovString;
+  if (clientText) {
+    props.Set("Encoded", Json::Object().Set("enum", Strings({"true", "false"})));
+  } else {
+    props.Set("Encoded", Json::Object().Set("const", encoded ? "true" : "false"));
+  }
   props.Set("ValueType", Json::Object().Set("const", formats::GetValueType(type)));
-  props.Set(key, EnvelopeValueSchema(type, encoded));
+  if (clientText) {
+    props.Set(
+        key, Json::Object()
+                 .Set("type", Strings({"string", "null"}))
+                 .Set("description", "Base64 of the text's UTF-8 bytes when Encoded is \"true\"."));
+  } else {
+    props.Set(key, EnvelopeValueSchema(type, encoded));
+  }
   Json required = Json::Array();
   for (const char* k : {"ObjectType", "Direction", "Encoded", "ValueType"}) required.Push(k);
   required.Push(key);
@@ -316,8 +333,8 @@ Json PlainText(std::string description, std::string text) {
 }
 
 // The replies every event and command may get besides its own.
-void AddCommonResponses(Json& responses, bool readsBody) {
-  responses.Set("401", Ref("#/components/responses/Unauthorized"));
+void AddCommonResponses(Json& responses, bool readsBody, bool needsCredentials = true) {
+  if (needsCredentials) responses.Set("401", Ref("#/components/responses/Unauthorized"));
   responses.Set("403", Ref("#/components/responses/CrossSiteRefused"));
   if (readsBody) responses.Set("413", Ref("#/components/responses/PayloadTooLarge"));
   responses.Set("414", Ref("#/components/responses/UriTooLong"));
@@ -363,6 +380,7 @@ Json EventOperation(const EventSource& source, const TDWEvent& e, const char* me
         RefusalList(e.Routes) + "\"; HEAD and OPTIONS count as GET.";
   }
   op.Set("description", description);
+  if (!e.NeedAuthorization) op.Set("security", Json::Array());
 
   Json params = Json::Array();
   if (inComponent) params.Push(Ref("#/components/parameters/component"));
@@ -412,14 +430,15 @@ Json EventOperation(const EventSource& source, const TDWEvent& e, const char* me
     Json envelopes = Json::Array();
     for (const TDWParamMethod& p : e.DWParams.Items()) {
       if (!IsOutput(p.ObjectDirection)) continue;
-      envelopes.Push(EnvelopeSchema(p.ParamName, p.ObjectDirection, p.ObjectValue, p.Encoded));
+      envelopes.Push(EnvelopeSchema(text::UpperAscii(p.ParamName), p.ObjectDirection, p.ObjectValue,
+                                    p.Encoded));
     }
     shared["responses"].Set("Event." + e.EventName,
                             Response("The output parameters and the result.", "application/json",
                                      EnvelopeReplySchema(std::move(envelopes))));
   }
   responses.Set("200", Ref("#/components/responses/Event." + e.EventName));
-  AddCommonResponses(responses, body);
+  AddCommonResponses(responses, body, e.NeedAuthorization);
   if (inComponent) responses.Set("404", Ref("#/components/responses/EventNotFound"));
   responses.Set("500", Ref("#/components/responses/HandlerError"));
   op.Set("responses", std::move(responses));
@@ -553,17 +572,17 @@ std::vector<CommandDoc> PoolerCommandDocs() {
   };
 }
 
-// How each output of the commands comes back.
+// How an output of a command comes back: as the envelope the client sent for it, under
+// its name in lower case.
 Json CommandOutputEnvelope(std::string_view name) {
+  const std::string key = text::LowerAscii(name);
   if (name == "Error") {
-    return EnvelopeSchema("Error", TObjectDirection::odINOUT, TObjectValue::ovBoolean, false);
+    return EnvelopeSchema(key, TObjectDirection::odINOUT, TObjectValue::ovBoolean, false, true);
   }
   if (name == "RowsAffected") {
-    return EnvelopeSchema("RowsAffected", TObjectDirection::odOUT, TObjectValue::ovInteger, false);
+    return EnvelopeSchema(key, TObjectDirection::odOUT, TObjectValue::ovInteger, false, true);
   }
-  const TObjectDirection d =
-      name == "MessageError" ? TObjectDirection::odINOUT : TObjectDirection::odOUT;
-  return EnvelopeSchema(std::string(name), d, TObjectValue::ovString, true);
+  return EnvelopeSchema(key, TObjectDirection::odOUT, TObjectValue::ovString, true, true);
 }
 
 // The envelope a client sends for an output it wants back.
@@ -652,6 +671,10 @@ Json CommandOperation(const CommandDoc& c, const char* method, Json& shared) {
   }
   Json envelopes = Json::Array();
   for (const char* out : c.outputs) envelopes.Push(CommandOutputEnvelope(out));
+  if (c.inputs.empty()) {
+    // The lists create Result when the request lacks it.
+    envelopes.Push(EnvelopeSchema("RESULT", TObjectDirection::odOUT, TObjectValue::ovString, true));
+  }
   Json responses = Json::Object();
   shared["responses"].Set(std::string("Command.") + c.name,
                           Response("The outputs and the result (OK or NOK).", "application/json",
@@ -685,10 +708,10 @@ Json EventListOperation(const char* method, bool inComponent, const std::string&
   if (inComponent)
     op.Set("parameters", Json::Array().Push(Ref("#/components/parameters/component")));
   Json envelopes = Json::Array();
-  envelopes.Push(EnvelopeSchema("Error", TObjectDirection::odOUT, TObjectValue::ovBoolean, false));
+  envelopes.Push(EnvelopeSchema("ERROR", TObjectDirection::odOUT, TObjectValue::ovBoolean, false));
   envelopes.Push(
-      EnvelopeSchema("MessageError", TObjectDirection::odOUT, TObjectValue::ovString, true));
-  envelopes.Push(EnvelopeSchema("Result", TObjectDirection::odOUT, TObjectValue::ovString, true));
+      EnvelopeSchema("MESSAGEERROR", TObjectDirection::odOUT, TObjectValue::ovString, true));
+  envelopes.Push(EnvelopeSchema("RESULT", TObjectDirection::odOUT, TObjectValue::ovString, true));
   Json responses = Json::Object();
   responses.Set("200", Response("Error, MessageError and Result, and the OK text.",
                                 "application/json", EnvelopeReplySchema(std::move(envelopes))));
@@ -818,8 +841,12 @@ Json Components() {
                          Json::Object().Set("type", "string").Set("const", "Event not found...")));
   responses.Set("HandlerError",
                 Response("The handler failed: its error's message as the bare body (base64 of "
-                         "it with dwencodestrings).",
+                         "it with dwencodestrings); or an input that cannot be read (text/plain).",
                          "application/json", Json::Object().Set("type", "string")));
+  responses["HandlerError"]["content"].Set(
+      "text/plain",
+      Json::Object().Set(
+          "schema", Json::Object().Set("type", "string").Set("const", "Internal Server Error")));
   responses.Set("InternalError",
                 PlainText("A required input is missing or unreadable (\"Invalid DWParam\"), or "
                           "another error escaped.",

@@ -153,8 +153,9 @@ TEST_F(OpenApi, EveryPoolerCommandWithItsEnvelope) {
        {"Pooler", "SQL", "Params", "Execute", "Error", "MessageError", "RowsAffected", "Result"}) {
     EXPECT_EQ(names.count(input), 1u) << input;
   }
+  // The outputs come back as the envelopes the client sent, under their names in lower case.
   JsonElement reply = Resolve(doc_, Member(Member(get, "responses"), "200"));
-  for (const char* output : {"\"ERROR\"", "\"MESSAGEERROR\"", "\"ROWSAFFECTED\"", "\"RESULT\""}) {
+  for (const char* output : {"\"error\"", "\"messageerror\"", "\"rowsaffected\"", "\"result\""}) {
     EXPECT_NE(reply.AsText().find(output), std::string::npos) << output;
   }
 }
