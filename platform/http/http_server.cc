@@ -25,6 +25,7 @@
 #include "platform/http/session.h"
 #include "platform/http/tls_context.h"
 #include "platform/keep_forever.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/os.h"
 
 namespace velmora::http {
@@ -92,6 +93,7 @@ void HttpServer::Impl::Accept() {
   {
     std::lock_guard lock(mu_);
     paused = sessions_.size() >= std::max<size_t>(options_.maxConnections, 1);
+    if (paused && !acceptPaused_) capWaitCounted_ = false;
     acceptPaused_ = paused;
     atCap_ = paused;
   }
@@ -130,6 +132,7 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, StrandSocket socket) {
       session = std::make_shared<Session<PlainStream>>(std::move(socket), *this, id);
     }
     sessions_[id] = Listed{session, session.get()};
+    metrics::HttpConnectionsOpen().Add(1);
   }
   session->Start();
   Accept();
@@ -161,6 +164,10 @@ void HttpServer::Impl::WaitForClient() {
     {
       std::lock_guard lock(mu_);
       paused = acceptPaused_;
+      if (paused && !capWaitCounted_) {
+        capWaitCounted_ = true;
+        metrics::HttpClientsWaitedAtCap().Add();
+      }
     }
     if (paused) MakeRoom();
   });
@@ -242,7 +249,7 @@ bool HttpServer::Impl::MakeRoom() {
 
 void HttpServer::Impl::SessionClosed(uint64_t id) {
   std::lock_guard lock(mu_);
-  sessions_.erase(id);
+  if (sessions_.erase(id) != 0) metrics::HttpConnectionsOpen().Add(-1);
   if (acceptPaused_ && !stopping_) {
     acceptPaused_ = false;
     atCap_ = false;

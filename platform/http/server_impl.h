@@ -88,6 +88,7 @@ class HttpServer::Impl {
   uint64_t nextSession_ = 0;
   std::unordered_map<uint64_t, Listed> sessions_;
   bool acceptPaused_ = false;
+  bool capWaitCounted_ = false;  // a client queued during this pause was counted
 
   void BeginRequest() {
     std::lock_guard lock(mu_);

@@ -35,6 +35,7 @@
 #include "platform/http/request_framing.h"
 #include "platform/http/runners.h"
 #include "platform/http/server_impl.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/os.h"
 
 namespace velmora::http {
@@ -103,7 +104,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
 
   void CloseIfIdle(int64_t seenAt) override {
     net::post(socket_.get_executor(), [self = shared_from_this(), seenAt] {
-      if (self->TrulyIdle(seenAt)) return self->CloseNow();
+      if (self->TrulyIdle(seenAt)) {
+        metrics::HttpConnectionsClosedAtCap().Add();
+        return self->CloseNow();
+      }
       self->server_.RoomWanted();
     });
   }
@@ -132,7 +136,10 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
   void CloseIfStalled() override {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       int64_t since = self->HeadSince();
-      if (since != 0 && Ticks() - since >= self->server_.headGraceTicks_) return self->CloseNow();
+      if (since != 0 && Ticks() - since >= self->server_.headGraceTicks_) {
+        metrics::HttpConnectionsClosedAtCap().Add();
+        return self->CloseNow();
+      }
       self->server_.RoomWanted();  // its head came meanwhile
     });
   }

@@ -65,7 +65,7 @@ struct RequestCounts {
 
 struct Others {
   Gauge httpOpen;
-  Counter httpRefused;
+  Counter httpWaited, httpClosedAtCap;
   Gauge dbIdle, dbInUse;
   Counter dbWaits, dbReset, dbDropped;
   std::array<Counter, static_cast<size_t>(DbErrorKind::kCount)> dbErrors;
@@ -122,9 +122,12 @@ void WriteCounter(TextWriter& out, std::string_view name, std::string_view help,
 void WriteRest(TextWriter& out) {
   Others& o = Rest();
   WriteGauge(out, "velmora_http_connections_open", "HTTP connections open now.", o.httpOpen);
-  WriteCounter(out, "velmora_http_connections_refused_total",
-               "HTTP connections closed at once because the connection cap was reached.",
-               o.httpRefused);
+  WriteCounter(out, "velmora_http_clients_waited_at_cap_total",
+               "New clients that found the HTTP connection cap reached and waited for room.",
+               o.httpWaited);
+  WriteCounter(out, "velmora_http_connections_closed_at_cap_total",
+               "Idle or stalled HTTP connections closed to make room for a waiting client.",
+               o.httpClosedAtCap);
   WriteGauge(out, "velmora_db_links_idle", "Database pool links idle.", o.dbIdle);
   WriteGauge(out, "velmora_db_links_in_use", "Database pool links in use.", o.dbInUse);
   WriteCounter(out, "velmora_db_link_waits_total",
@@ -202,7 +205,8 @@ void CountRequest(int event, MethodClass method, int status, uint64_t nanosecond
 
 Gauge& RequestsInFlight() { return Requests().inFlight; }
 Gauge& HttpConnectionsOpen() { return Rest().httpOpen; }
-Counter& HttpConnectionsRefused() { return Rest().httpRefused; }
+Counter& HttpClientsWaitedAtCap() { return Rest().httpWaited; }
+Counter& HttpConnectionsClosedAtCap() { return Rest().httpClosedAtCap; }
 Gauge& DbLinksIdle() { return Rest().dbIdle; }
 Gauge& DbLinksInUse() { return Rest().dbInUse; }
 Counter& DbLinkWaits() { return Rest().dbWaits; }

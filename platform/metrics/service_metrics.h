@@ -48,9 +48,14 @@ class InFlightScope {
   InFlightScope& operator=(const InFlightScope&) = delete;
 };
 
-// HTTP connections.
+// HTTP connections. At the cap the server accepts nothing more: a new client waits in the
+// listen queue while the longest-idle connection (or a head stalled past its grace) is
+// closed to make room for it.
 Gauge& HttpConnectionsOpen();
-Counter& HttpConnectionsRefused();  // closed at once because the cap was reached
+// A client queued while accepting was paused at the cap; once per pause, however often
+// the server looks at the queue before room is made.
+Counter& HttpClientsWaitedAtCap();
+Counter& HttpConnectionsClosedAtCap();  // closed to make room for a waiting client
 
 // The database connection pool and database errors.
 Gauge& DbLinksIdle();
