@@ -10,6 +10,7 @@
 #include "platform/db/statement_canceller.h"
 #include "platform/db/table.h"
 #include "platform/error.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/text/number_format.h"
 #include "platform/text/strings.h"
 
@@ -82,6 +83,7 @@ void TDBConnection::Open() {
     if (void* link = Pool->Take(poolKey_)) {
       LimitStatements(link);
       mysql_ = link;
+      metrics::DbLinksInUse().Add(1);
       if (AfterConnect) AfterConnect(*this);
       return;
     }
@@ -111,10 +113,13 @@ void TDBConnection::Open() {
                           static_cast<unsigned>(port), nullptr, CLIENT_MULTI_RESULTS)) {
     DatabaseError error(mysql_error(m), mysql_errno(m));
     mysql_close(m);
+    CountConnectError();
     throw error;
   }
   LimitStatements(m);
   mysql_ = m;
+  metrics::DbLinksInUse().Add(1);
+  metrics::DbLogins().Add();
   if (AfterConnect) AfterConnect(*this);
 }
 
@@ -124,11 +129,14 @@ void TDBConnection::Close() {
   if (Pool && Pool->Reset(mysql_, database_)) {
     CloseKeptStatements();  // dropped on the server by the reset: no round trip each
     Pool->Give(poolKey_, mysql_);
+    metrics::DbLinksReset().Add();
   } else {
     CloseKeptStatements();
     mysql_close(M(mysql_));
+    if (Pool && Pool->Capacity() > 0) metrics::DbLinksDropped().Add();  // its reset failed
   }
   mysql_ = nullptr;
+  metrics::DbLinksInUse().Add(-1);
   if (AfterDisconnect) AfterDisconnect(*this);
 }
 
@@ -149,6 +157,7 @@ void TDBConnection::LimitStatements(void* link) {
   if (mysql_errno(M(link)) != 0) {
     DatabaseError error(mysql_error(M(link)), mysql_errno(M(link)));
     mysql_close(M(link));
+    CountConnectError();
     throw error;
   }
 }
@@ -189,7 +198,9 @@ void* TDBConnection::Handle() {
 void TDBConnection::RaiseLastError(std::string_view what) {
   std::string message = mysql_ ? mysql_error(M(mysql_)) : "Not connected";
   if (message.empty()) message = std::string(what) + " failed";
-  throw DatabaseError(message, mysql_ ? mysql_errno(M(mysql_)) : 0);
+  const unsigned code = mysql_ ? mysql_errno(M(mysql_)) : 0;
+  CountStatementError(code);
+  throw DatabaseError(message, code);
 }
 
 void TDBConnection::StartTransaction() {

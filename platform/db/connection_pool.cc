@@ -3,6 +3,8 @@
 #include <mysql.h>
 #include <poll.h>
 
+#include "platform/metrics/service_metrics.h"
+
 namespace velmora::db {
 namespace {
 
@@ -47,6 +49,8 @@ void TConnectionPool::SetCapacity(size_t capacity) {
       idle_.erase(idle_.begin(), end);
     }
   }
+  metrics::DbLinksIdle().Add(-static_cast<int64_t>(extra.size()));
+  metrics::DbLinksDropped().Add(extra.size());
   CloseAll(extra);
 }
 
@@ -66,6 +70,7 @@ void TConnectionPool::Clear() {
     std::lock_guard lock(mutex_);
     all.swap(idle_);
   }
+  metrics::DbLinksIdle().Add(-static_cast<int64_t>(all.size()));
   CloseAll(all);
 }
 
@@ -84,6 +89,7 @@ void* TConnectionPool::Take(const std::string& key) {
         if (idle_[i].key == key) {
           link = idle_[i].link;
           idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+          metrics::DbLinksIdle().Add(-1);
           break;
         }
       }
@@ -91,6 +97,7 @@ void* TConnectionPool::Take(const std::string& key) {
     if (!link) return nullptr;
     if (LooksAlive(link)) return link;
     mysql_close(M(link));
+    metrics::DbLinksDropped().Add();  // the server closed it while it was kept
   }
 }
 
@@ -104,6 +111,8 @@ void TConnectionPool::Give(const std::string& key, void* link) {
       idle_.erase(idle_.begin());
     }
   }
+  metrics::DbLinksIdle().Add(1 - static_cast<int64_t>(extra.size()));
+  metrics::DbLinksDropped().Add(extra.size());
   CloseAll(extra);
 }
 

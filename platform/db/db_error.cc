@@ -3,6 +3,8 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include "platform/metrics/service_metrics.h"
+
 namespace velmora::db {
 namespace {
 
@@ -20,9 +22,17 @@ bool IsTransactionConflict(const std::exception& e) {
 
 bool IsMissingTable(const std::exception& e) { return CodeOf(e) == ER_NO_SUCH_TABLE; }
 
-bool IsLostConnection(const std::exception& e) {
-  const unsigned code = CodeOf(e);
+bool IsLostConnectionCode(unsigned code) {
   return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == ER_CONNECTION_KILLED;
+}
+
+bool IsLostConnection(const std::exception& e) { return IsLostConnectionCode(CodeOf(e)); }
+
+void CountConnectError() { metrics::CountDbError(metrics::DbErrorKind::kConnect); }
+
+void CountStatementError(unsigned code) {
+  metrics::CountDbError(IsLostConnectionCode(code) ? metrics::DbErrorKind::kLost
+                                                   : metrics::DbErrorKind::kStatement);
 }
 
 }  // namespace velmora::db

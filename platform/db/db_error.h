@@ -29,5 +29,11 @@ bool IsTransactionConflict(const std::exception& e);
 bool IsMissingTable(const std::exception& e);
 // The link to the server was lost or killed: nothing more runs on it.
 bool IsLostConnection(const std::exception& e);
+bool IsLostConnectionCode(unsigned code);
+
+// Counts a database error in the process's metrics: a failed login (or its session set-up)
+// as a connect error, a lost link as lost, anything else a statement reported as statement.
+void CountConnectError();
+void CountStatementError(unsigned code);
 
 }  // namespace velmora::db

@@ -205,6 +205,7 @@ struct ResultFreer {
 };
 
 [[noreturn]] void RaiseStmt(MYSQL_STMT* st) {
+  CountStatementError(mysql_stmt_errno(st));
   throw DatabaseError(mysql_stmt_error(st), mysql_stmt_errno(st));
 }
 

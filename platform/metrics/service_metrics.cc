@@ -67,7 +67,7 @@ struct Others {
   Gauge httpOpen;
   Counter httpWaited, httpClosedAtCap;
   Gauge dbIdle, dbInUse;
-  Counter dbWaits, dbReset, dbDropped;
+  Counter dbLogins, dbReset, dbDropped;
   std::array<Counter, static_cast<size_t>(DbErrorKind::kCount)> dbErrors;
   Counter uploadsStored, uploadsRefused, uploadsRetried, stockCuts, stockOuts;
   std::mutex versionMu;
@@ -130,8 +130,9 @@ void WriteRest(TextWriter& out) {
                o.httpClosedAtCap);
   WriteGauge(out, "velmora_db_links_idle", "Database pool links idle.", o.dbIdle);
   WriteGauge(out, "velmora_db_links_in_use", "Database pool links in use.", o.dbInUse);
-  WriteCounter(out, "velmora_db_link_waits_total",
-               "Acquires that found no idle database link and waited.", o.dbWaits);
+  WriteCounter(out, "velmora_db_logins_total",
+               "Database logins made because no kept link of the connection's kind was idle.",
+               o.dbLogins);
   WriteCounter(out, "velmora_db_links_reset_total",
                "Database links given back and reset for reuse.", o.dbReset);
   WriteCounter(out, "velmora_db_links_dropped_total",
@@ -209,7 +210,7 @@ Counter& HttpClientsWaitedAtCap() { return Rest().httpWaited; }
 Counter& HttpConnectionsClosedAtCap() { return Rest().httpClosedAtCap; }
 Gauge& DbLinksIdle() { return Rest().dbIdle; }
 Gauge& DbLinksInUse() { return Rest().dbInUse; }
-Counter& DbLinkWaits() { return Rest().dbWaits; }
+Counter& DbLogins() { return Rest().dbLogins; }
 Counter& DbLinksReset() { return Rest().dbReset; }
 Counter& DbLinksDropped() { return Rest().dbDropped; }
 void CountDbError(DbErrorKind kind) { Rest().dbErrors[static_cast<size_t>(kind)].Add(); }

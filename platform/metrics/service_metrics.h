@@ -60,7 +60,9 @@ Counter& HttpConnectionsClosedAtCap();  // closed to make room for a waiting cli
 // The database connection pool and database errors.
 Gauge& DbLinksIdle();
 Gauge& DbLinksInUse();
-Counter& DbLinkWaits();     // an acquire that found no idle link and had to wait
+// The pool keeps links between requests and never makes a taker wait: a connection that
+// finds no kept link of its key logs in anew, counted here.
+Counter& DbLogins();
 Counter& DbLinksReset();    // a link given back and made fit for reuse
 Counter& DbLinksDropped();  // a link closed instead of going back to the pool
 void CountDbError(DbErrorKind kind);
