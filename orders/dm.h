@@ -67,10 +67,16 @@ class TDM : public pipeline::TServerMethodDataModule {
     bool stockMode = false;
     bool cutMode = false;
   };
+  // What one run of StoreItems did, for the metrics once its transaction has committed.
+  struct StoreTally {
+    bool storedNew = false;  // false: every item had been taken before (a retry)
+    uint64_t cuts = 0;       // items cut down to the stock, or to nothing
+    uint64_t stockOuts = 0;  // stock-outs recorded
+  };
   // The work of one item upload's transaction: the items not taken before stored, recorded,
   // completed, their stock taken and their orders' totals recomputed. REQUIRES: a transaction
   // open on DBConn; raises the refusal of an item whose order or product does not exist.
-  void StoreItems(const std::vector<ItemRow>& items, const StockRules& rules);
+  StoreTally StoreItems(const std::vector<ItemRow>& items, const StockRules& rules);
   // The work of one header's transaction (event Pedidos): the header stored, or written over
   // the same app order's header of today while that holds no items.
   void StoreHeader(db::TDBQuery& insert, db::TDBQuery& replace);

@@ -16,6 +16,7 @@
 // as decimal text cast to DECIMAL, so that round(x,2) and qtestoque-x do the database's
 // exact decimal arithmetic on the number the item holds, never on its nearest double.
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <set>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "platform/db/db_error.h"
 #include "platform/db/transaction.h"
 #include "platform/error.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/text/number_format.h"
 
 namespace velmora::orders {
@@ -113,7 +115,20 @@ struct Product {
 
 }  // namespace
 
+// Counts an upload that ends with an error as refused (a refused row, a database failure),
+// without catching it.
+class RefusalCount {
+ public:
+  ~RefusalCount() {
+    if (std::uncaught_exceptions() > unwinding_) metrics::OrderUploadsRefused().Add();
+  }
+
+ private:
+  const int unwinding_ = std::uncaught_exceptions();
+};
+
 void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::string& /*Result*/) {
+  RefusalCount refused;
   db::TDBQuery settings(&DBConn);
   settings.SetSQL("select PedidosOrcamentoAPP,  CortarEstoqueAPP from paramgerais");
   try {
@@ -132,7 +147,9 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
   rules.stockMode = settings.FieldByName("PedidosOrcamentoAPP").ToString() == "N";
   rules.cutMode = settings.FieldByName("CortarEstoqueAPP").ToString() == "S";
 
-  auto store = [&] { StoreItems(items, rules); };
+  // A transaction run again after a conflict tallies anew: only the committed run counts.
+  StoreTally tally;
+  auto store = [&] { tally = StoreItems(items, rules); };
   try {
     db::RunTransaction(DBConn, store);
   } catch (const std::exception& e) {
@@ -142,9 +159,13 @@ void TDM::DWSEVEventsPedidosItensReplyEvent(formats::TDWParams& Params, std::str
     DBConn.ExecSQL(kCreateLedger);
     db::RunTransaction(DBConn, store);
   }
+  (tally.storedNew ? metrics::OrderUploadsStored() : metrics::OrderUploadsRetried()).Add();
+  metrics::StockCuts().Add(tally.cuts);
+  metrics::StockOuts().Add(tally.stockOuts);
 }
 
-void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rules) {
+TDM::StoreTally TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rules) {
+  StoreTally tally;
   db::TDBQuery query(&DBConn);
   std::vector<const ItemRow*> all;
   for (const ItemRow& item : uploaded) all.push_back(&item);
@@ -210,7 +231,8 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
     }
     items.push_back(item);
   }
-  if (items.empty()) return;  // a retry: everything it holds was taken before
+  if (items.empty()) return tally;  // a retry: everything it holds was taken before
+  tally.storedNew = true;
 
   // The new items, stored and recorded.
   query.SetSQL(kInsert);
@@ -296,6 +318,7 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
       run(sql, values);
     };
     auto stockOut = [&](Figure quantity) {
+      ++tally.stockOuts;
       run(kStockOut, {{"CodProd", codprod},
                       {"CodCli", SoNumeros(stored.FieldByName("codcli").ToString())},
                       {"Qt", quantity.Text()},
@@ -317,12 +340,14 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
     } else if (product.stock <= Figure()) {
       // Nothing to serve: the item goes, and all of it is a stock-out.
       run("delete from pedidoitens \nwhere coditem=:coditem", {{"coditem", coditem}});
+      ++tally.cuts;
       stockOut(asked);
     } else {
       // Cut down to the stock; what cannot be served is a stock-out. The figures stay those
       // of the quantity asked for.
       const Figure served = product.stock;
       rewrite(cut, {{"S", served.Text()}, {"punit", ColumnText(stored, "punit")}});
+      ++tally.cuts;
       stockOut(Figure::FromUnits(asked.Units() - served.Units()));
       product.stock = Figure();
       product.taken = Figure::FromUnits(product.taken.Units() + served.Units());
@@ -335,6 +360,7 @@ void TDM::StoreItems(const std::vector<ItemRow>& uploaded, const StockRules& rul
   }
 
   RecalculaTotais(touched);
+  return tally;
 }
 
 }  // namespace velmora::orders
