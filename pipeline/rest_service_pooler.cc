@@ -5,6 +5,7 @@
 #include "pipeline/request_pipeline.h"
 #include "platform/db/statement_canceller.h"
 #include "platform/error.h"
+#include "platform/keep_forever.h"
 #include "platform/metrics/service_metrics.h"
 #include "platform/os.h"
 #include "platform/text/strings.h"
@@ -44,7 +45,7 @@ void TRESTServicePooler::SetActive(bool active) {
     stopLeftHandlers_ = !server->Stop();
     if (stopLeftHandlers_) {
       // A handler left behind may still read it once it returns: it is never freed.
-      (void)prototype_.release();
+      KeepForever(std::shared_ptr<Component>(std::move(prototype_)));
     } else {
       prototype_.reset();  // after the last request that could read it
     }
