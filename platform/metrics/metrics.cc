@@ -1,6 +1,7 @@
 #include "platform/metrics/metrics.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -44,6 +45,8 @@ std::string EscapeLabelValue(std::string_view value) {
 namespace {
 
 std::string FormatDouble(double v) {
+  // Whole numbers as integers (a descriptor count reads 10, not 1e+01).
+  if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.17g", v);
   // The shortest text that reads back the same, for readable bounds such as 0.005.

@@ -41,6 +41,22 @@ TEST(TextWriter, WritesFamiliesAndSamples) {
             "velmora_y_bytes 0.25\n");
 }
 
+// Catches: whole numbers written in exponent form, fractions cut short.
+TEST(TextWriter, WritesNumbersReadably) {
+  struct Case {
+    double value;
+    std::string text;
+  } cases[] = {
+      {10, "10"},         {20000, "20000"}, {0, "0"},        {-3, "-3"},
+      {0.25, "0.25"},     {0.005, "0.005"}, {1e-7, "1e-07"}, {1798895473.31, "1798895473.31"},
+      {2.5e15, "2.5e+15"}};
+  for (const Case& c : cases) {
+    TextWriter out;
+    out.Sample("g", {}, c.value);
+    EXPECT_EQ(out.Take(), "g " + c.text + "\n") << c.value;
+  }
+}
+
 // Catches: a quote, backslash or line feed in a label value that ends the value early or
 // breaks the line.
 TEST(TextWriter, EscapesLabelValues) {
