@@ -21,6 +21,7 @@
 #include "app/openapi.h"
 #include "app/program.h"
 #include "app/window.h"
+#include "platform/metrics/service_metrics.h"
 #include "platform/text/locale_settings.h"
 
 namespace {
@@ -150,6 +151,7 @@ int RunWindow(int argc, char** argv, const velmora::app::Settings& settings) {
 int main(int argc, char** argv) {
   using namespace velmora::app;
   velmora::text::LoadFormatSettingsFromLocale();
+  velmora::metrics::SetBuildVersion(ProgramVersion());
   ProgramOptions options = ParseOptions(argc, argv);
   if (!options.error.empty()) {
     std::fprintf(stderr, "ServidorVelmora: unknown option \"%s\"; see --help\n",

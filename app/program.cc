@@ -35,7 +35,9 @@ ProgramOptions ParseOptions(int argc, const char* const* argv) {
   return options;
 }
 
-std::string VersionText() { return std::string("ServidorVelmora ") + VELMORA_VERSION + "\n"; }
+const char* ProgramVersion() { return VELMORA_VERSION; }
+
+std::string VersionText() { return std::string("ServidorVelmora ") + ProgramVersion() + "\n"; }
 
 std::string HelpText() {
   std::string text =

@@ -30,6 +30,8 @@ ProgramOptions ParseOptions(int argc, const char* const* argv);
 // --help: the options, every setting with its default and the exit codes.
 std::string HelpText();
 std::string VersionText();
+// The program's own version, as --version and the metrics' build info tell it.
+const char* ProgramVersion();
 
 // The headless mode. REQUIRES: called before any other thread starts (it blocks SIGINT
 // and SIGTERM for every thread, so that only its own wait receives them).
