@@ -6,16 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/program.h"
 #include "formats/enum_names.h"
 #include "orders/dm.h"
 #include "pipeline/server_events.h"
 #include "platform/error.h"
 #include "platform/text/strings.h"
 #include "pooler/pooler_commands.h"
-
-#ifndef VELMORA_VERSION
-#define VELMORA_VERSION "0.0.0"
-#endif
 
 namespace velmora::app {
 namespace {
@@ -876,7 +873,7 @@ std::string OpenApiDocument() {
   doc.Set("openapi", "3.1.0");
   doc.Set("info", Json::Object()
                       .Set("title", "Servidor Velmora")
-                      .Set("version", VELMORA_VERSION)
+                      .Set("version", ProgramVersion())
                       .Set("description", kInfo));
   doc.Set("servers",
           Json::Array().Push(
