@@ -1,4 +1,5 @@
-# Sourced by the load benchmarks (bench/order_service_bench.sh, bench/soak.sh): installs wrk,
+# Sourced by the load benchmarks (bench/order_service_bench.sh, bench/soak.sh,
+# bench/select_memory.sh): installs wrk,
 # builds the given targets, and starts a throwaway MariaDB holding the demo shop with one
 # order header uploaded today (numpedtab 7 of seller 1). Sets root, work (a scratch folder),
 # dbdir, port and password; the caller sets server_pid to the service it starts, and both
@@ -29,6 +30,16 @@ demo_shop_setup() {
   password="${VELMORA_DB_PASSWORD:-5830146qe}"
   mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -p"$password" beleza \
     -e "insert into pedido (numpedtab, dtpedido, codfunc) values ('7', CURDATE(), 1)"
+}
+
+# A table NAME of ROWS generated rows (id, a name, a price and a time) for the large selects.
+#   demo_shop_rows NAME ROWS
+demo_shop_rows() {
+  mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -p"$password" beleza -e "
+    create table $1 (id int primary key, nome varchar(60), valor decimal(12,2), criado datetime);
+    insert into $1
+      select seq, concat('produto numero ', seq), seq * 1.25, '2026-01-01 10:00:00' + interval seq second
+      from seq_1_to_$2;"
 }
 
 demo_shop_cleanup() {

@@ -11,12 +11,7 @@ rows="${1:-100000}"
 source "$(dirname "$0")/demo_shop.sh"
 demo_shop_setup benchdb-memory 23906 ServidorVelmora pooler_request
 
-mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -p"$password" beleza -e "
-  create table velmora_bench_rows (id int primary key, nome varchar(60), valor decimal(12,2),
-    criado datetime);
-  insert into velmora_bench_rows
-    select seq, concat('produto numero ', seq), seq * 1.25, '2026-01-01 10:00:00' + interval seq second
-    from seq_1_to_${rows};"
+demo_shop_rows velmora_bench_rows "$rows"
 build/bench/pooler_request "select * from velmora_bench_rows" >"$work/select.body" 2>"$work/select.type"
 
 http_port=18088

@@ -20,12 +20,7 @@ head -c 1024 /dev/urandom | base64 >"$work/www/index.html"
 build/bench/pooler_request "select codprod, descricao, qtestoque, pcusto from cadprod order by codprod" \
   >"$work/pooler.body" 2>"$work/pooler.type"
 large_rows=20000
-mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot -p"$password" beleza -e "
-  create table velmora_soak_rows (id int primary key, nome varchar(60), valor decimal(12,2),
-    criado datetime);
-  insert into velmora_soak_rows
-    select seq, concat('produto numero ', seq), seq * 1.25, '2026-01-01 10:00:00' + interval seq second
-    from seq_1_to_${large_rows};"
+demo_shop_rows velmora_soak_rows "$large_rows"
 build/bench/pooler_request "select * from velmora_soak_rows" >"$work/large.body" 2>/dev/null
 
 http_port=18084
